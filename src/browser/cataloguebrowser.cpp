@@ -1,0 +1,104 @@
+#include "cataloguebrowser.h"
+
+#include "cataloguetexts.h"
+#include "controls.h"
+#include "linktable.h"
+#include "listbox.h"
+#include "program.h"
+#include "readlinklist.h"
+#include "selectiondetails.h"
+#include "textfield.h"
+
+using namespace CatalogueTexts;
+
+CatalogueBrowser::CatalogueBrowser(const CatalogueControls &controls,
+                                   const QString &scoreSiteBase, QObject *parent)
+    : QObject(parent), m_c(controls), m_base(scoreSiteBase)
+{
+    QObject *widgets[] = { m_c.command1, m_c.list1, m_c.list2, m_c.text2,
+                           m_c.text3,    m_c.frame3, m_c.text1 };
+    for (int i = 0; i < 7; ++i)
+        m_guards[i] = widgets[i];
+}
+
+bool CatalogueBrowser::ControlsAlive() const
+{
+    for (const QPointer<QObject> &guard : m_guards) {
+        if (!guard)
+            return false;
+    }
+    return !platform::ProgramEnding();
+}
+
+void CatalogueBrowser::RetrieveList()
+{
+    const QPointer<CatalogueBrowser> self(this);
+    // The button stays disabled until both pages are in, so this action never runs twice.
+    m_c.command1->SetEnabled(false);
+    m_c.list1->Clear();
+
+    bool anyPageRead = false;
+    for (const QString &url : { m_base, m_base + kMoreCountriesPath }) {
+        const QString page = Module1::FetchPage(url, m_fetch);
+        if (!self || !ControlsAlive())
+            return; // the program is ending, or the window has gone
+        anyPageRead = anyPageRead || !page.isEmpty();
+
+        const QList<LinkEntry> entries = ReadLinkList(page, {}, *m_c.text1);
+        bool lastEntryListed = false;
+        for (const LinkEntry &entry : entries) {
+            lastEntryListed = m_c.list1->AddItem(entry.name);
+            if (!lastEntryListed)
+                break; // the list is full: what does not fit has no item and no link
+            m_c.countryLinks->Store(m_c.list1->ListCount() - 1, entry.link);
+        }
+        // Each page ends with its navigation link, which is not a country. Only this page's
+        // own last entry goes; a page that gave none takes nothing from the other.
+        if (lastEntryListed)
+            m_c.list1->RemoveItem(m_c.list1->ListCount() - 1);
+    }
+
+    if (m_c.list1->ListCount() == 0)
+        m_c.list1->SetEmptyNote(anyPageRead ? kNoCountries : kSiteNotReached);
+    m_c.command1->SetEnabled(true);
+}
+
+void CatalogueBrowser::CountrySelected()
+{
+    const int i = m_c.list1->ListIndex();
+    if (i < 0)
+        return;
+    const QPointer<CatalogueBrowser> self(this);
+    // The latest selection wins: a fetch overtaken by a newer one drops its page.
+    const quint64 generation = ++m_leagueGeneration;
+    const QString country = m_c.list1->Text();
+    const QString url = m_base + m_c.countryLinks->Slot(i);
+    m_c.list2->Clear();
+
+    const QString page = Module1::FetchPage(url, m_fetch);
+    if (!self || !ControlsAlive() || generation != m_leagueGeneration)
+        return;
+
+    const QList<LinkEntry> entries = ReadLinkList(page, kLeagueDeletions, *m_c.text1);
+    m_c.list2->Clear();
+    for (int j = 0; j < entries.size(); ++j) {
+        if (!m_c.list2->AddItem(entries[j].name))
+            break;
+        m_c.leagueLinks->Store(j, entries[j].link);
+    }
+    m_leagueCountry = country;
+    if (m_c.list2->ListCount() == 0)
+        m_c.list2->SetEmptyNote(page.isEmpty() ? kSiteNotReached : kNoLeagues);
+}
+
+void CatalogueBrowser::LeagueSelected()
+{
+    m_c.frame3->SetCaption(kInfoCaption);
+    const int j = m_c.list2->ListIndex();
+    if (j < 0)
+        return;
+    // The country is the one whose leagues are listed, which stays right even after
+    // "Retrieve List" has rebuilt the Country list meanwhile.
+    m_c.text2->SetText(DisplayName(m_leagueCountry, m_c.list2->Text()));
+    m_c.text3->SetText(m_c.leagueLinks->Slot(j));
+}

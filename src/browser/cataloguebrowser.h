@@ -1,0 +1,62 @@
+#pragma once
+
+#include "fetchpage.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class LinkTable;
+namespace platform {
+class Button;
+class Frame;
+class ListBox;
+class MemoField;
+class TextField;
+} // namespace platform
+
+// The window's parts that the catalogue actions read and write.
+struct CatalogueControls
+{
+    platform::Button *command1 = nullptr;  // "Retrieve List"
+    platform::ListBox *list1 = nullptr;    // countries
+    platform::ListBox *list2 = nullptr;    // leagues of one country
+    platform::TextField *text2 = nullptr;  // Name
+    platform::TextField *text3 = nullptr;  // Setting
+    platform::Frame *frame3 = nullptr;     // Info
+    platform::MemoField *text1 = nullptr;  // working text of the page reduction
+    LinkTable *countryLinks = nullptr;
+    LinkTable *leagueLinks = nullptr;
+};
+
+// The three catalogue actions: Retrieve List, a country selected, a league selected.
+//
+// The fetches inside them let other handlers run (another selection, "Exit", a client of
+// the selection server), so after every fetch an action first checks that the window is
+// still there and that nothing newer has taken its place.
+class CatalogueBrowser : public QObject
+{
+    Q_OBJECT
+public:
+    CatalogueBrowser(const CatalogueControls &controls, const QString &scoreSiteBase,
+                     QObject *parent = nullptr);
+
+    void SetFetchOptions(const Module1::FetchOptions &options) { m_fetch = options; }
+
+    void RetrieveList();
+    void CountrySelected();
+    void LeagueSelected();
+
+    // The country whose leagues the League list holds.
+    QString LeagueCountry() const { return m_leagueCountry; }
+
+private:
+    bool ControlsAlive() const;
+
+    CatalogueControls m_c;
+    QPointer<QObject> m_guards[7];
+    QString m_base;
+    Module1::FetchOptions m_fetch;
+    quint64 m_leagueGeneration = 0;
+    QString m_leagueCountry;
+};

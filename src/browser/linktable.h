@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// The links behind a list's items: slot k belongs to the item at position k. Slots are
+// overwritten, never cleared; one at or beyond the list's item count may hold a stale link
+// and is never read. The table grows with its list, up to the most items a list can hold.
+class LinkTable
+{
+public:
+    static constexpr int kMaxSlots = 32767;
+
+    void Store(int slot, const QString &link)
+    {
+        if (slot < 0 || slot >= kMaxSlots)
+            return;
+        if (slot >= m_slots.size())
+            m_slots.resize(slot + 1);
+        m_slots[slot] = link;
+    }
+
+    QString Slot(int slot) const { return m_slots.value(slot); }
+
+private:
+    QList<QString> m_slots;
+};

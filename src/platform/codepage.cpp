@@ -1,0 +1,60 @@
+#include "codepage.h"
+
+#include <array>
+
+namespace platform {
+namespace {
+
+// 0x80-0x9F as Windows-1252 maps them. The five bytes the code page leaves unassigned
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 control of the same number, as Windows
+// itself does, so that they too survive a round trip.
+constexpr std::array<char16_t, 32> kHighControls = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// Returns the byte for ch, or -1 when the code page has none.
+int ByteFor(char16_t ch)
+{
+    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF))
+        return ch;
+    for (std::size_t i = 0; i < kHighControls.size(); ++i) {
+        if (kHighControls[i] == ch)
+            return int(0x80 + i);
+    }
+    return -1;
+}
+
+} // namespace
+
+QString DecodeCodePage(QByteArrayView bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        *out++ = QChar((b >= 0x80 && b <= 0x9F) ? kHighControls[b - 0x80] : char16_t(b));
+    }
+    return text;
+}
+
+QByteArray EncodeCodePage(QStringView text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const QChar ch : text) {
+        const int b = ByteFor(ch.unicode());
+        if (b >= 0)
+            bytes.append(char(b));
+    }
+    return bytes;
+}
+
+bool InCodePage(QChar ch)
+{
+    return ByteFor(ch.unicode()) >= 0;
+}
+
+} // namespace platform

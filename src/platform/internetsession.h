@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The HTTP client the page fetch is built on: a session, a request opened on a URL, reads
+// of a few bytes at a time, and closing. Every request is a plain GET with the session's
+// agent string, made directly (never through a proxy), following redirects, writing no cache.
+//
+// Waiting for the server never freezes the window: while a call waits for the connection
+// or for the next bytes, the event loop keeps running, so any handler may run inside the
+// call. The handles are therefore guarded against everything that can happen meanwhile.
+namespace platform {
+
+class InternetRequest;
+
+struct InternetOptions
+{
+    // A transfer that makes no progress for this long fails.
+    int transferTimeoutMs = 20000;
+    int maxRedirects = 10;
+};
+
+class InternetSession
+{
+public:
+    ~InternetSession();
+
+    // Never fails on this platform; the pointer is null only by contract.
+    static std::unique_ptr<InternetSession> Open(const QString &agent,
+                                                 const InternetOptions &options = {});
+
+    // Sends the GET and waits until the server answers. Null when the URL cannot be opened:
+    // no connection, no answer, or the transfer failed before any of the body came in.
+    std::unique_ptr<InternetRequest> OpenUrl(const QString &url);
+
+    void Close();
+
+private:
+    InternetSession(const QString &agent, const InternetOptions &options);
+
+    QByteArray m_agent;
+    InternetOptions m_options;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+class InternetRequest
+{
+public:
+    explicit InternetRequest(QNetworkReply *reply);
+    ~InternetRequest();
+
+    // Reads up to size next bytes of the body into buffer and sets count; count is 0 at the
+    // end of the body. Returns false, with count 0, once the transfer has failed (reset,
+    // time-out, truncated body, the session closed or the program ending).
+    bool Read(char *buffer, qint64 size, qint64 *count);
+
+    bool Failed() const { return m_failed; }
+
+    void Close();
+
+private:
+    QPointer<QNetworkReply> m_reply;
+    bool m_failed = false;
+};
+
+// Waits, with the event loop running, until ready() holds, the reply finishes or goes
+// away, or the program ends. Returns false when the wait ended without ready() holding
+// and the reply can give nothing more.
+bool WaitForReply(const QPointer<QNetworkReply> &reply, bool (*ready)(QNetworkReply *));
+
+} // namespace platform

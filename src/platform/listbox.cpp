@@ -1,0 +1,106 @@
+#include "listbox.h"
+
+#include <QPainter>
+#include <QSignalBlocker>
+
+namespace platform {
+
+ListBox::ListBox(QWidget *parent) : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSortingEnabled(false);
+    setUniformItemSizes(true); // lists of thousands of names stay quick to fill
+    connect(this, &QListWidget::itemSelectionChanged, this, &ListBox::OnSelectionChanged);
+    connect(this, &QListWidget::itemClicked, this, &ListBox::OnItemClicked);
+}
+
+bool ListBox::AddItem(const QString &text)
+{
+    if (count() >= kMaxItems)
+        return false;
+    if (!m_emptyNote.isEmpty()) {
+        m_emptyNote.clear();
+        viewport()->update();
+    }
+    const QSignalBlocker blocker(this);
+    addItem(text);
+    return true;
+}
+
+void ListBox::RemoveItem(int position)
+{
+    if (position < 0 || position >= count())
+        return;
+    // Removing the selected item changes the selection, which is not the user's doing.
+    const QSignalBlocker blocker(this);
+    delete takeItem(position);
+}
+
+void ListBox::Clear()
+{
+    const QSignalBlocker blocker(this);
+    clear();
+    m_emptyNote.clear();
+    viewport()->update();
+}
+
+int ListBox::ListCount() const
+{
+    return count();
+}
+
+int ListBox::ListIndex() const
+{
+    const QList<QListWidgetItem *> selected = selectedItems();
+    return selected.isEmpty() ? -1 : row(selected.first());
+}
+
+QString ListBox::List(int position) const
+{
+    const QListWidgetItem *it = item(position);
+    return it ? it->text() : QString();
+}
+
+QString ListBox::Text() const
+{
+    return List(ListIndex());
+}
+
+void ListBox::SetEmptyNote(const QString &note)
+{
+    m_emptyNote = note;
+    viewport()->update();
+}
+
+void ListBox::paintEvent(QPaintEvent *event)
+{
+    QListWidget::paintEvent(event);
+    if (count() > 0 || m_emptyNote.isEmpty())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(viewport()->rect().adjusted(4, 4, -4, -4),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_emptyNote);
+}
+
+void ListBox::mousePressEvent(QMouseEvent *event)
+{
+    m_selectedBeforePress = ListIndex();
+    QListWidget::mousePressEvent(event);
+}
+
+void ListBox::OnSelectionChanged()
+{
+    if (ListIndex() >= 0)
+        emit Click();
+}
+
+void ListBox::OnItemClicked(QListWidgetItem *item)
+{
+    // A click that changed the selection has raised Click already; one on the item that
+    // was selected before the press raises it here.
+    if (item && item->isSelected() && row(item) == m_selectedBeforePress)
+        emit Click();
+}
+
+} // namespace platform

@@ -1,0 +1,58 @@
+#include "program.h"
+
+#include <QCoreApplication>
+
+namespace platform {
+namespace {
+
+bool g_ending = false;
+
+std::function<void()> &EndHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
+} // namespace
+
+void PumpEvents()
+{
+    if (g_ending)
+        return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void EndProgram()
+{
+    if (g_ending)
+        return;
+    g_ending = true;
+    emit EndNotifier::instance()->ending();
+    if (EndHandler())
+        EndHandler()();
+    else
+        QCoreApplication::exit(0); // also stops every nested event loop that is running
+}
+
+bool ProgramEnding()
+{
+    return g_ending;
+}
+
+EndNotifier *EndNotifier::instance()
+{
+    static EndNotifier notifier;
+    return &notifier;
+}
+
+void SetEndHandler(std::function<void()> handler)
+{
+    EndHandler() = std::move(handler);
+}
+
+void ResetEndingForTests()
+{
+    g_ending = false;
+}
+
+} // namespace platform

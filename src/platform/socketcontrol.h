@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace platform {
+
+// One TCP socket that either listens or talks to one client, never both. A connecting
+// client raises ConnectionRequest with a request id; Accept with that id takes the
+// connection onto this socket. Closed is raised once when the client has gone, whether
+// it closed in order, reset the connection or failed.
+//
+// Whatever a client sends is read and thrown away as it arrives, with a small read
+// buffer, so a client that streams data cannot grow the program's memory.
+class SocketControl : public QObject
+{
+    Q_OBJECT
+public:
+    enum State { StateClosed = 0, StateListening = 2, StateConnected = 7, StateClosing = 8 };
+
+    explicit SocketControl(QObject *parent = nullptr);
+    ~SocketControl() override;
+
+    // Where Listen() listens: loopback by default, so only programs on this machine can
+    // read the selection. Port 0 lets the system choose (see ListeningPort()).
+    void SetLocalAddress(const QHostAddress &address) { m_address = address; }
+    void SetLocalPort(quint16 port) { m_port = port; }
+    quint16 LocalPort() const { return m_port; }
+    quint16 ListeningPort() const;
+
+    // Leaves the socket closed whatever its state: no listener, no client, and connections
+    // waiting behind the one being requested are reset. Harmless on a closed socket.
+    void Close();
+    // False when the port cannot be listened on; ErrorString() says why.
+    bool Listen();
+    int State() const;
+    bool Accept(qint32 requestId);
+    bool SendData(const QByteArray &bytes);
+    QString ErrorString() const { return m_error; }
+
+signals:
+    void ConnectionRequest(qint32 requestId);
+    void Closed();
+
+private:
+    void TakePendingConnections();
+    void Drain();
+    void PeerGone();
+
+    QHostAddress m_address = QHostAddress(QHostAddress::LocalHost);
+    quint16 m_port = 0;
+    QString m_error;
+    QTcpServer *m_server = nullptr;
+    QHash<qint32, QPointer<QTcpSocket>> m_pending;
+    QPointer<QTcpSocket> m_client;
+    bool m_clientGone = false;
+    qint32 m_lastRequestId = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "textstore.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+namespace platform {
+
+// A single-line text field that the user can select and copy from but not edit. Text()
+// gives back exactly what SetText() was given, whatever the line edit would display.
+class TextField : public QLineEdit, public TextStore
+{
+    Q_OBJECT
+public:
+    explicit TextField(QWidget *parent = nullptr);
+
+    QString Text() const override { return m_text; }
+    void SetText(QString text) override;
+
+private:
+    QString m_text;
+};
+
+// A multi-line text field. Its text is held exactly as written, "\r\n" included; it is
+// copied into the editor only while the field is visible, so a hidden working field can
+// take a large page without the cost of laying it out.
+class MemoField : public QPlainTextEdit, public TextStore
+{
+    Q_OBJECT
+public:
+    explicit MemoField(QWidget *parent = nullptr);
+
+    QString Text() const override { return m_text; }
+    void SetText(QString text) override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QString m_text;
+};
+
+} // namespace platform

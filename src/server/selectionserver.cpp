@@ -1,0 +1,61 @@
+#include "selectionserver.h"
+
+#include "selectionmessage.h"
+#include "socketcontrol.h"
+
+#include <cstdio>
+
+SelectionServer::SelectionServer(platform::SocketControl &winsock, SelectionHost &host,
+                                 QObject *parent)
+    : QObject(parent), m_winsock(winsock), m_host(host)
+{
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kRetryIntervalMs);
+    connect(&m_retry, &QTimer::timeout, this, &SelectionServer::StartListening);
+    connect(&m_winsock, &platform::SocketControl::ConnectionRequest, this,
+            &SelectionServer::OnConnectionRequest);
+    connect(&m_winsock, &platform::SocketControl::Closed, this, &SelectionServer::OnClose);
+}
+
+void SelectionServer::StartListening()
+{
+    m_retry.stop();
+    m_host.SetListenButtonEnabled(false);
+    m_winsock.Close();
+    if (m_winsock.Listen()) {
+        m_reportedFailure = false;
+        return;
+    }
+    // The port may be held by another program for a while: keep running, say so once,
+    // and keep trying until it is free.
+    if (!m_reportedFailure) {
+        std::fprintf(stderr,
+                     "kestrane-retriever: cannot listen on port %u (%s); retrying every %d s\n",
+                     unsigned(m_winsock.LocalPort()), qPrintable(m_winsock.ErrorString()),
+                     m_retry.interval() / 1000);
+        std::fflush(stderr);
+        m_reportedFailure = true;
+    }
+    m_retry.start();
+}
+
+void SelectionServer::OnConnectionRequest(qint32 requestId)
+{
+    if (m_winsock.State() != 0)
+        m_winsock.Close(); // from here on nothing listens
+    if (!m_winsock.Accept(requestId)) {
+        // The client went away before it could be taken; stay deaf no longer.
+        StartListening();
+        return;
+    }
+    m_winsock.SendData(SelectionMessage(m_host.NameText(), m_host.SettingText()));
+    m_sent = true;
+}
+
+void SelectionServer::OnClose()
+{
+    if (!m_sent)
+        return;
+    m_host.SetInfoCaption(SelectionServerTexts::kInfoSent);
+    StartListening();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace platform {
+class SocketControl;
+}
+
+// What the selection server needs of the window: the two fields it sends, the Info
+// caption it writes and the "Listen(Send)" button it disables.
+class SelectionHost
+{
+public:
+    virtual ~SelectionHost() = default;
+    virtual QString NameText() const = 0;
+    virtual QString SettingText() const = 0;
+    virtual void SetInfoCaption(const QString &caption) = 0;
+    virtual void SetListenButtonEnabled(bool enabled) = 0;
+};
+
+namespace SelectionServerTexts {
+inline const QString kInfoSent = QStringLiteral("Info: (Sent.)");
+}
+
+// Serves the shown selection to one client at a time, one message per connection, and
+// listens again after each client has gone.
+class SelectionServer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 kListenPort = 8484;
+    static constexpr int kRetryIntervalMs = 2000;
+
+    SelectionServer(platform::SocketControl &winsock, SelectionHost &host,
+                    QObject *parent = nullptr);
+
+    void StartListening();
+    void OnConnectionRequest(qint32 requestId);
+    void OnClose();
+
+    bool Sent() const { return m_sent; }
+
+    // How often a failed Listen is tried again; tests shorten it.
+    void SetRetryInterval(int ms) { m_retry.setInterval(ms); }
+
+private:
+    platform::SocketControl &m_winsock;
+    SelectionHost &m_host;
+    bool m_sent = false;
+    bool m_reportedFailure = false;
+    QTimer m_retry;
+};
