@@ -1,0 +1,141 @@
+#include "readlinklist.h"
+#include "textfield.h"
+#include "textstore.h"
+
+#include <QtTest>
+
+namespace {
+
+const QStringList kNoDeletions;
+const QStringList kLeagueDeletions = { QStringLiteral("/wap.dll/scores?"), QStringLiteral("#38;") };
+
+QStringList Flatten(const QList<LinkEntry> &entries)
+{
+    QStringList flat;
+    for (const LinkEntry &entry : entries)
+        flat.append(entry.link + QStringLiteral(" | ") + entry.name);
+    return flat;
+}
+
+} // namespace
+
+class TestReadLinkList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reducesPage_data();
+    void reducesPage();
+    void workingFieldKeepsLineBreaks();
+    void largePageInHiddenField();
+};
+
+void TestReadLinkList::reducesPage_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("deletions");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("workingText"); // what the field holds afterwards
+
+    QTest::newRow("two entries, trailing word dropped")
+        << "<wml><p><a href=\"/x\">A</a><br/><a href=\"/y\">B</a><br/>more</p></wml>"
+        << kNoDeletions << QStringList{ "/x | A", "/y | B" }
+        << "/x\">A\r\n/y\">B\r\nmore";
+    QTest::newRow("league page: prefix and #38; deleted, ampersand bare")
+        << "<p><a href=\"/wap.dll/scores?c=1&#38;l=2\">Premier League</a><br/></p>"
+        << kLeagueDeletions << QStringList{ "c=1&l=2 | Premier League" }
+        << "c=1&l=2\">Premier League\r\n";
+    QTest::newRow("league page: #38; goes from names too")
+        << "<p><a href=\"/wap.dll/scores?c=9\">Cup &#38; Plate</a><br/></p>" << kLeagueDeletions
+        << QStringList{ "c=9 | Cup & Plate" } << "c=9\">Cup & Plate\r\n";
+    QTest::newRow("country page: &#38; stays")
+        << "<p><a href=\"/l?c=1&#38;x=2\">Bosnia &#38; Herz.</a><br/></p>" << kNoDeletions
+        << QStringList{ "/l?c=1&#38;x=2 | Bosnia &#38; Herz." } << "/l?c=1&#38;x=2\">Bosnia &#38; Herz.\r\n";
+    QTest::newRow("block without a line break gives nothing")
+        << "<p><a href=\"/x\">A</a></p>" << kNoDeletions << QStringList() << "/x\">A";
+    QTest::newRow("empty block gives nothing") << "head<p></p>tail" << kNoDeletions << QStringList() << "";
+    QTest::newRow("<BR/> and <br> do not separate entries")
+        << "<p><a href=\"/x\">A</a><BR/><a href=\"/y\">B</a><br><a href=\"/z\">C</a><br/></p>"
+        << kNoDeletions << QStringList{ "/x | A<BR/>/y\">B<br>/z\">C" }
+        << "/x\">A<BR/>/y\">B<br>/z\">C\r\n";
+    QTest::newRow("<P> does not open the block: read from the third character")
+        << "<P><a href=\"/x\">A</a><br/></p>" << kNoDeletions << QStringList{ ">/x | A" }
+        << ">/x\">A\r\n";
+    QTest::newRow("no <p>: first two characters lost")
+        << "xy/x\">A<br/>/y\">B<br/></p>" << kNoDeletions << QStringList{ "/x | A", "/y | B" }
+        << "/x\">A\r\n/y\">B\r\n";
+    QTest::newRow("no <p> and shorter than two characters") << "x" << kNoDeletions << QStringList() << "";
+    QTest::newRow("name containing quote-bracket splits at the first")
+        << "<p><a href=\"/x\">A\">B</a><br/></p>" << kNoDeletions << QStringList{ "/x | A\">B" }
+        << "/x\">A\">B\r\n";
+    QTest::newRow("no closing paragraph: no entries")
+        << "<p><a href=\"/x\">A</a><br/><a href=\"/y\">B</a><br/>" << kNoDeletions << QStringList() << "";
+    QTest::newRow("closing paragraph only before the head: no entries")
+        << "</p><p><a href=\"/x\">A</a><br/>" << kNoDeletions << QStringList() << "";
+    QTest::newRow("empty page (failed fetch)") << "" << kNoDeletions << QStringList() << "";
+    QTest::newRow("pieces without quote-bracket are skipped, neighbours kept")
+        << "<p><a href=\"/x\">A</a><br/>junk<br/><br/><a href=\"/y\">B</a><br/></p>" << kNoDeletions
+        << QStringList{ "/x | A", "/y | B" } << "/x\">A\r\njunk\r\n\r\n/y\">B\r\n";
+    QTest::newRow("empty link and empty name")
+        << "<p><a href=\"\"></a><br/></p>" << kNoDeletions << QStringList{ " | " } << "\">\r\n";
+    QTest::newRow("searches are case-sensitive: <A HREF= stays")
+        << "<p><A HREF=\"/x\">A</A><br/></p>" << kNoDeletions << QStringList{ "<A HREF=\"/x | A</A>" }
+        << "<A HREF=\"/x\">A</A>\r\n";
+    QTest::newRow("deletions run in order, each on the result of the one before")
+        << "<p><a href=\"/wap.dll/scores?a=1&#3#38;8;b=2\">N</a><br/></p>" << kLeagueDeletions
+        << QStringList{ "a=1&#38;b=2 | N" } << "a=1&#38;b=2\">N\r\n";
+    QTest::newRow("only the first block is read")
+        << "<p><a href=\"/x\">A</a><br/></p><p><a href=\"/y\">B</a><br/></p>" << kNoDeletions
+        << QStringList{ "/x | A" } << "/x\">A\r\n";
+    QTest::newRow("accented names pass through")
+        << QString::fromUtf8("<p><a href=\"/c?n=ci\">CÔTE D'IVOIRE</a><br/></p>") << kNoDeletions
+        << QStringList{ QString::fromUtf8("/c?n=ci | CÔTE D'IVOIRE") }
+        << QString::fromUtf8("/c?n=ci\">CÔTE D'IVOIRE\r\n");
+}
+
+void TestReadLinkList::reducesPage()
+{
+    QFETCH(QString, page);
+    QFETCH(QStringList, deletions);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, workingText);
+
+    platform::PlainTextStore field;
+    field.SetText(QStringLiteral("left from before"));
+    QCOMPARE(Flatten(ReadLinkList(page, deletions, field)), entries);
+    QCOMPARE(field.Text(), workingText);
+}
+
+// The window's hidden field must give back "\r\n" exactly, or the split would break.
+void TestReadLinkList::workingFieldKeepsLineBreaks()
+{
+    platform::MemoField text1;
+    text1.SetText(QStringLiteral("Text1"));
+    const QString page = QStringLiteral("<p><a href=\"/x\">A</a><br/><a href=\"/y\">B</a><br/></p>");
+    QCOMPARE(Flatten(ReadLinkList(page, {}, text1)), (QStringList{ "/x | A", "/y | B" }));
+    QCOMPARE(text1.Text(), QStringLiteral("/x\">A\r\n/y\">B\r\n"));
+
+    text1.show();
+    QCOMPARE(text1.Text(), QStringLiteral("/x\">A\r\n/y\">B\r\n"));
+    QCOMPARE(Flatten(ReadLinkList(page, {}, text1)), (QStringList{ "/x | A", "/y | B" }));
+}
+
+void TestReadLinkList::largePageInHiddenField()
+{
+    QString page = QStringLiteral("<wml><p>");
+    const int count = 20000;
+    for (int i = 0; i < count; ++i)
+        page += QStringLiteral("<a href=\"/wap.dll/scores?c=%1&#38;l=2\">League %1</a><br/>").arg(i);
+    page += QStringLiteral("</p></wml>");
+
+    platform::MemoField text1;
+    const QList<LinkEntry> entries = ReadLinkList(page, kLeagueDeletions, text1);
+    QCOMPARE(entries.size(), count);
+    QCOMPARE(entries.first(), (LinkEntry{ "c=0&l=2", "League 0" }));
+    QCOMPARE(entries.last(), (LinkEntry{ QStringLiteral("c=%1&l=2").arg(count - 1),
+                                         QStringLiteral("League %1").arg(count - 1) }));
+    QVERIFY(text1.Text().endsWith(QStringLiteral("\r\n")));
+}
+
+QTEST_MAIN(TestReadLinkList)
+#include "tst_readlinklist.moc"

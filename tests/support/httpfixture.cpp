@@ -1,0 +1,194 @@
+#include "httpfixture.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// Sends a body piece by piece on timers, then ends the connection as the response says.
+class BodySender : public QObject
+{
+public:
+    BodySender(QTcpSocket *socket, const HttpFixture::Response &response)
+        : QObject(socket), m_socket(socket), m_response(response)
+    {
+        const qsizetype limit = response.end == HttpFixture::Response::End::Close
+            ? response.body.size()
+            : qMin<qsizetype>(response.endAfter, response.body.size());
+        m_toSend = response.body.left(limit);
+        m_pieces = response.pieces;
+        if (m_pieces.isEmpty())
+            m_pieces.append(int(m_toSend.size()));
+    }
+
+    void Next()
+    {
+        if (!m_socket)
+            return;
+        if (m_offset < m_toSend.size()) {
+            const int size = m_pieces.isEmpty() ? int(m_toSend.size() - m_offset) : m_pieces.takeFirst();
+            const QByteArray piece = m_toSend.mid(m_offset, size);
+            m_offset += piece.size();
+            Write(piece);
+            if (m_offset < m_toSend.size()) {
+                QTimer::singleShot(m_response.pauseMs, this, [this] { Next(); });
+                return;
+            }
+        }
+        Finish();
+    }
+
+private:
+    void Write(const QByteArray &piece)
+    {
+        if (m_response.chunked && !piece.isEmpty())
+            m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+        else
+            m_socket->write(piece);
+        m_socket->flush();
+    }
+
+    void Finish()
+    {
+        using End = HttpFixture::Response::End;
+        switch (m_response.end) {
+        case End::Close:
+            if (m_response.chunked)
+                m_socket->write("0\r\n\r\n");
+            m_socket->disconnectFromHost();
+            break;
+        case End::CutShort:
+            m_socket->disconnectFromHost();
+            break;
+        case End::Reset:
+            m_socket->abort();
+            break;
+        case End::Stall:
+            break; // keep the connection open and send nothing more
+        }
+    }
+
+    QPointer<QTcpSocket> m_socket;
+    HttpFixture::Response m_response;
+    QByteArray m_toSend;
+    QList<int> m_pieces;
+    qsizetype m_offset = 0;
+};
+
+} // namespace
+
+HttpFixture::HttpFixture(QObject *parent) : QObject(parent), m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &HttpFixture::OnConnection);
+}
+
+HttpFixture::~HttpFixture() = default;
+
+bool HttpFixture::Listen()
+{
+    return m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 HttpFixture::Port() const
+{
+    return m_server->serverPort();
+}
+
+QString HttpFixture::Base() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(Port());
+}
+
+void HttpFixture::Route(const QByteArray &target, const Response &response)
+{
+    m_routes.insert(target, response);
+}
+
+void HttpFixture::Route(const QByteArray &target, const QByteArray &body)
+{
+    Response response;
+    response.body = body;
+    Route(target, response);
+}
+
+QByteArray HttpFixture::LastHeader(const QByteArray &name) const
+{
+    return m_lastHeaders.value(name.toLower());
+}
+
+void HttpFixture::OnConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        m_incoming.insert(socket, QByteArray());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnReadable(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_incoming.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void HttpFixture::OnReadable(QTcpSocket *socket)
+{
+    if (!m_incoming.contains(socket))
+        return;
+    QByteArray &buffer = m_incoming[socket];
+    buffer += socket->readAll();
+    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return;
+    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    m_incoming.remove(socket); // one request per connection
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    const QByteArray target = requestLine.value(1);
+    m_lastHeaders.clear();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            m_lastHeaders.insert(lines[i].left(colon).trimmed().toLower(),
+                                 lines[i].mid(colon + 1).trimmed());
+    }
+    m_requests.append(target);
+    emit RequestReceived(target);
+    Respond(socket, target);
+}
+
+void HttpFixture::Respond(QTcpSocket *socket, const QByteArray &target)
+{
+    Response response;
+    if (m_routes.contains(target)) {
+        response = m_routes.value(target);
+    } else {
+        response.status = "404 Not Found";
+        response.body = "no such page";
+    }
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(response.headerDelayMs, this, [guard, response] {
+        if (!guard)
+            return;
+        QByteArray head = "HTTP/1.1 " + response.status + "\r\nConnection: close\r\n";
+        head += "Content-Type: text/vnd.wap.wml\r\n";
+        for (const QByteArray &header : response.extraHeaders)
+            head += header + "\r\n";
+        if (response.chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else
+            head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        head += "\r\n";
+        guard->write(head);
+        guard->flush();
+        auto *sender = new BodySender(guard, response);
+        sender->Next();
+    });
+}
+
+quint16 FreeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A loopback HTTP server for tests, serving canned responses that can misbehave on purpose:
+// bodies in odd-sized pieces with pauses, chunked bodies, redirects, resets, stalls and
+// bodies cut short. It runs in the test's own thread, which the code under test keeps
+// serving while it waits.
+class HttpFixture : public QObject
+{
+    Q_OBJECT
+public:
+    struct Response
+    {
+        QByteArray status = "200 OK";
+        QByteArray body;
+        QList<QByteArray> extraHeaders;
+        QList<int> pieces;     // sizes of the separate writes of the body; empty: one write
+        int pauseMs = 0;       // between pieces
+        int headerDelayMs = 0; // before anything is sent
+        bool chunked = false;
+        enum class End { Close, Reset, Stall, CutShort } end = End::Close;
+        int endAfter = 0;      // body bytes sent before Reset, Stall or CutShort
+    };
+
+    explicit HttpFixture(QObject *parent = nullptr);
+    ~HttpFixture() override;
+
+    bool Listen();
+    quint16 Port() const;
+    QString Base() const; // "http://127.0.0.1:PORT"
+
+    // target is the request target exactly as sent: path and query, e.g. "/wap.dll?p=more".
+    void Route(const QByteArray &target, const Response &response);
+    void Route(const QByteArray &target, const QByteArray &body);
+
+    QList<QByteArray> Requests() const { return m_requests; }
+    int RequestCount(const QByteArray &target) const { return m_requests.count(target); }
+    QByteArray LastHeader(const QByteArray &name) const;
+
+signals:
+    void RequestReceived(const QByteArray &target);
+
+private:
+    void OnConnection();
+    void OnReadable(QTcpSocket *socket);
+    void Respond(QTcpSocket *socket, const QByteArray &target);
+
+    QTcpServer *m_server;
+    QHash<QByteArray, Response> m_routes;
+    QHash<QTcpSocket *, QByteArray> m_incoming;
+    QList<QByteArray> m_requests;
+    QHash<QByteArray, QByteArray> m_lastHeaders;
+};
+
+// A loopback port that nothing listens on at the moment of the call.
+quint16 FreeLoopbackPort();
