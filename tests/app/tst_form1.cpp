@@ -1,0 +1,304 @@
+#include "cataloguetexts.h"
+#include "controls.h"
+#include "form1.h"
+#include "httpfixture.h"
+#include "listbox.h"
+#include "messagebox.h"
+#include "program.h"
+#include "socketcontrol.h"
+#include "textfield.h"
+#include "windowtexts.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+struct Box
+{
+    QString text;
+    QString title;
+};
+
+class TestForm1 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void windowAsDesigned();
+    void controlsAsDesigned_data();
+    void controlsAsDesigned();
+    void captionsAreNotClipped();
+    void initialState();
+    void tabOrder();
+    void secondCopyIsRefused();
+    void aCopyThatEndedLeavesNoLock();
+    void exitAndCloseEndTheProgram_data();
+    void exitAndCloseEndTheProgram();
+
+private:
+    std::unique_ptr<Form1> NewForm(const QString &lockName = QStringLiteral("lock"));
+
+    QTemporaryDir m_dir;
+    QList<Box> m_boxes;
+    int m_ends = 0;
+};
+
+void TestForm1::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    platform::SetMessageBoxHandler([this](const QString &text, const QString &title) {
+        m_boxes.append({ text, title });
+    });
+    platform::SetEndHandler([this] { ++m_ends; });
+}
+
+void TestForm1::init()
+{
+    m_boxes.clear();
+    m_ends = 0;
+    platform::ResetEndingForTests();
+}
+
+void TestForm1::cleanup()
+{
+    platform::ResetEndingForTests();
+}
+
+std::unique_ptr<Form1> TestForm1::NewForm(const QString &lockName)
+{
+    Form1Options options;
+    options.scoreSiteBase = QStringLiteral("http://127.0.0.1:%1").arg(FreeLoopbackPort());
+    options.listenPort = FreeLoopbackPort();
+    options.lockPath = m_dir.filePath(lockName);
+    return std::make_unique<Form1>(options);
+}
+
+void TestForm1::windowAsDesigned()
+{
+    auto form = NewForm();
+    QCOMPARE(form->windowTitle(), QStringLiteral("Kestrane Database Retriever"));
+    QCOMPARE(form->size(), QSize(Form1::TwipsToPixels(5025), Form1::TwipsToPixels(5490)));
+    const Qt::WindowFlags flags = form->windowFlags();
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowMaximizeButtonHint);
+    QVERIFY(flags & Qt::WindowSystemMenuHint);
+    QVERIFY(form->minimumSize() != form->maximumSize()); // sizable
+    for (const int size : { 32, 48, 128 })
+        QVERIFY2(form->windowIcon().availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+
+    QVERIFY(form->Load());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCOMPARE(form->windowState(), Qt::WindowNoState);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QPoint offset =
+            form->frameGeometry().center() - screen->availableGeometry().center();
+        // Centred before the frame is known, so off by at most the frame's margins.
+        QVERIFY2(offset.manhattanLength() <= 16, "opens centred on the screen");
+    }
+}
+
+void TestForm1::controlsAsDesigned_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QRect>("twips");
+
+    QTest::newRow("Frame1") << "Frame1" << "Form1" << QRect(120, 120, 1935, 3015);
+    QTest::newRow("List1") << "List1" << "Frame1" << QRect(120, 240, 1695, 2595);
+    QTest::newRow("Frame2") << "Frame2" << "Form1" << QRect(2160, 120, 2775, 3015);
+    QTest::newRow("List2") << "List2" << "Frame2" << QRect(120, 240, 2535, 2595);
+    QTest::newRow("Frame3") << "Frame3" << "Form1" << QRect(120, 3120, 4815, 1575);
+    QTest::newRow("Text2") << "Text2" << "Frame3" << QRect(120, 480, 4575, 285);
+    QTest::newRow("Text3") << "Text3" << "Frame3" << QRect(120, 1080, 4575, 285);
+    QTest::newRow("Command1") << "Command1" << "Form1" << QRect(600, 4800, 1575, 495);
+    QTest::newRow("Command3") << "Command3" << "Form1" << QRect(2880, 4800, 1575, 495);
+    QTest::newRow("Command2 beyond the right edge") << "Command2" << "Form1" << QRect(6720, 2160, 1455, 495);
+    QTest::newRow("Text1 hidden, far right") << "Text1" << "Form1" << QRect(7320, 4200, 4215, 855);
+}
+
+void TestForm1::controlsAsDesigned()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, container);
+    QFETCH(QRect, twips);
+
+    auto form = NewForm();
+    const QHash<QString, QWidget *> controls = {
+        { "Form1", form.get() },         { "Frame1", form->Frame1() },
+        { "List1", form->List1() },      { "Frame2", form->Frame2() },
+        { "List2", form->List2() },      { "Frame3", form->Frame3() },
+        { "Text2", form->Text2() },      { "Text3", form->Text3() },
+        { "Command1", form->Command1() }, { "Command3", form->Command3() },
+        { "Command2", form->Command2() }, { "Text1", form->Text1() },
+    };
+    QWidget *control = controls.value(name);
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget(), controls.value(container));
+    const QRect expected(Form1::TwipsToPixels(twips.x()), Form1::TwipsToPixels(twips.y()),
+                         Form1::TwipsToPixels(twips.width()), Form1::TwipsToPixels(twips.height()));
+    QCOMPARE(control->geometry(), expected);
+}
+
+void TestForm1::captionsAreNotClipped()
+{
+    auto form = NewForm();
+    QVERIFY(form->Load());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+    QCOMPARE(form->Command1()->text(), QStringLiteral("Retrieve List"));
+    QCOMPARE(form->Command3()->text(), QStringLiteral("Exit"));
+    QCOMPARE(form->Command2()->text(), QStringLiteral("Listen(Send)"));
+    for (platform::Button *button : { form->Command1(), form->Command3(), form->Command2() }) {
+        const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
+        QVERIFY2(textWidth + 8 <= button->width(), qPrintable(button->text()));
+        QVERIFY(button->fontMetrics().height() <= button->height());
+    }
+
+    QCOMPARE(form->Label1()->text(), QStringLiteral("Name:"));
+    QCOMPARE(form->Label2()->text(), QStringLiteral("Setting:"));
+    for (platform::Label *label : { form->Label1(), form->Label2() }) {
+        // Labels size themselves to their caption and stay clear of the field below.
+        QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
+        QCOMPARE(label->pos(), QPoint(Form1::TwipsToPixels(120), label->y()));
+    }
+    QVERIFY(form->Label1()->geometry().bottom() < form->Text2()->geometry().top());
+    QVERIFY(form->Label2()->geometry().bottom() < form->Text3()->geometry().top());
+
+    const QList<QPair<platform::Frame *, QString>> frames = {
+        { form->Frame1(), "Country" }, { form->Frame2(), "League" }, { form->Frame3(), "Info:" } };
+    for (const auto &[frame, caption] : frames) {
+        QCOMPARE(frame->Caption(), caption);
+        QVERIFY(frame->fontMetrics().horizontalAdvance(caption) < frame->width());
+    }
+    // The fields must show a whole line of text.
+    QVERIFY(form->Text2()->fontMetrics().height() <= form->Text2()->contentsRect().height());
+}
+
+void TestForm1::initialState()
+{
+    auto form = NewForm();
+    QVERIFY(form->Command2()->isEnabled()); // until start-up has run StartListening
+    QVERIFY(form->Load());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+
+    QVERIFY(!form->Command2()->isEnabled());
+    QVERIFY(form->Command1()->isEnabled());
+    QVERIFY(form->Command3()->isEnabled());
+    QCOMPARE(form->Frame3()->Caption(), QStringLiteral("Info:"));
+    QCOMPARE(form->List1()->ListCount(), 0);
+    QCOMPARE(form->List2()->ListCount(), 0);
+    QCOMPARE(form->List1()->ListIndex(), -1);
+    QCOMPARE(form->Text2()->Text(), QString());
+    QCOMPARE(form->Text3()->Text(), QString());
+    QVERIFY(!form->Sent());
+    QCOMPARE(form->Winsock1()->State(), int(platform::SocketControl::StateListening));
+    QCOMPARE(QApplication::focusWidget(), form->Command1());
+
+    // Locked fields: selectable and copyable, not editable.
+    for (platform::TextField *field : { form->Text2(), form->Text3() }) {
+        QVERIFY(field->isReadOnly());
+        QVERIFY(field->isEnabled());
+    }
+    QVERIFY(!form->Text1()->isVisible());
+    QCOMPARE(form->Text1()->Text(), QStringLiteral("Text1"));
+    QVERIFY(!form->Command1()->isDefault() && !form->Command1()->autoDefault());
+    QVERIFY(!form->Command3()->isDefault() && !form->Command3()->autoDefault());
+
+    QCOMPARE(form->List1()->accessibleName(), QStringLiteral("Country"));
+    QCOMPARE(form->List2()->accessibleName(), QStringLiteral("League"));
+    QCOMPARE(form->Text2()->accessibleName(), QStringLiteral("Name"));
+    QCOMPARE(form->Text3()->accessibleName(), QStringLiteral("Setting"));
+
+    // Command2 only shows when the window is widened past its right edge.
+    QVERIFY(form->Command2()->geometry().left() >= form->width());
+}
+
+void TestForm1::tabOrder()
+{
+    auto form = NewForm();
+    QVERIFY(form->Load());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QCOMPARE(QApplication::focusWidget(), form->Command1());
+
+    const QList<QWidget *> order = { form->List2(), form->List1(), form->Text3(),
+                                     form->Text2(), form->Command3(), form->Command1() };
+    for (QWidget *next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), form->Command3());
+}
+
+void TestForm1::secondCopyIsRefused()
+{
+    auto first = NewForm(QStringLiteral("shared-lock"));
+    QVERIFY(first->Load());
+    QVERIFY(m_boxes.isEmpty());
+
+    auto second = NewForm(QStringLiteral("shared-lock"));
+    QVERIFY(!second->Load());
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes.first().text, QStringLiteral("Program already running."));
+    QCOMPARE(m_boxes.first().title, QStringLiteral("Kestrane Database Retriever"));
+    // Nothing after the guard ran in the second copy; the first is unaffected.
+    QCOMPARE(second->Winsock1()->State(), int(platform::SocketControl::StateClosed));
+    QVERIFY(second->Command2()->isEnabled());
+    QCOMPARE(first->Winsock1()->State(), int(platform::SocketControl::StateListening));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, first->Winsock1()->LocalPort());
+    QTRY_COMPARE(client.bytesAvailable(), qint64(4));
+    QCOMPARE(client.readAll(), QByteArray("<!>\0", 4));
+}
+
+void TestForm1::aCopyThatEndedLeavesNoLock()
+{
+    {
+        auto first = NewForm(QStringLiteral("reused-lock"));
+        QVERIFY(first->Load());
+    }
+    auto next = NewForm(QStringLiteral("reused-lock"));
+    QVERIFY(next->Load());
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestForm1::exitAndCloseEndTheProgram_data()
+{
+    QTest::addColumn<bool>("byExitButton");
+    QTest::newRow("Exit clicked") << true;
+    QTest::newRow("window closed") << false;
+}
+
+void TestForm1::exitAndCloseEndTheProgram()
+{
+    QFETCH(bool, byExitButton);
+    auto form = NewForm();
+    QVERIFY(form->Load());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+    if (byExitButton)
+        QTest::mouseClick(form->Command3(), Qt::LeftButton);
+    else
+        QVERIFY(form->close());
+    QCOMPARE(m_ends, 1);
+    QVERIFY(platform::ProgramEnding());
+    // Once ending, yields handle nothing more.
+    bool ran = false;
+    QTimer::singleShot(0, this, [&ran] { ran = true; });
+    platform::PumpEvents();
+    QVERIFY(!ran);
+    QCoreApplication::processEvents();
+    QVERIFY(ran);
+}
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"
