@@ -1,5 +1,7 @@
 #include "controls.h"
 
+#include <QApplication>
+
 namespace platform {
 
 Button::Button(const QString &caption, QWidget *parent) : QPushButton(caption, parent)
@@ -7,6 +9,23 @@ Button::Button(const QString &caption, QWidget *parent) : QPushButton(caption, p
     setAutoDefault(false);
     setDefault(false);
     connect(this, &QPushButton::clicked, this, &Button::Click);
+}
+
+void Button::SetEnabled(bool enabled)
+{
+    if (enabled == isEnabled())
+        return;
+    if (!enabled) {
+        m_hadFocus = hasFocus();
+        setEnabled(false);
+        m_focusMovedTo = m_hadFocus ? QApplication::focusWidget() : nullptr;
+        return;
+    }
+    setEnabled(true);
+    if (m_hadFocus && QApplication::focusWidget() == m_focusMovedTo)
+        setFocus(Qt::OtherFocusReason);
+    m_hadFocus = false;
+    m_focusMovedTo.clear();
 }
 
 Frame::Frame(const QString &caption, QWidget *parent) : QGroupBox(caption, parent)

@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 // The window's simpler controls: buttons, frames and labels.
@@ -9,15 +10,23 @@ namespace platform {
 
 // A push button that is never the window's default or cancel button. Click is raised when
 // the user presses it while it is enabled.
+//
+// Disabling a button that has the keyboard focus moves the focus on; enabling it again
+// takes the focus back, unless the user has put it somewhere else meanwhile. So a keyboard
+// user who pressed a button that disables itself while it works is still on it afterwards.
 class Button : public QPushButton
 {
     Q_OBJECT
 public:
     explicit Button(const QString &caption, QWidget *parent = nullptr);
-    void SetEnabled(bool enabled) { setEnabled(enabled); }
+    void SetEnabled(bool enabled);
 
 signals:
     void Click();
+
+private:
+    QPointer<QWidget> m_focusMovedTo;
+    bool m_hadFocus = false;
 };
 
 class Frame : public QGroupBox

@@ -85,8 +85,22 @@ void ListBox::paintEvent(QPaintEvent *event)
 
 void ListBox::mousePressEvent(QMouseEvent *event)
 {
-    m_selectedBeforePress = ListIndex();
+    // The press may select an item and so start an action that waits for the network,
+    // during which further presses are handled; the release that ends this press must
+    // be judged by the selection from before this press.
+    const int before = ListIndex();
+    m_selectedBeforePress = before;
     QListWidget::mousePressEvent(event);
+    m_selectedBeforePress = before;
+}
+
+void ListBox::focusInEvent(QFocusEvent *event)
+{
+    QListWidget::focusInEvent(event);
+    // Qt parks the cursor on the first item when a list without a selection gets the
+    // focus, so Down would select the second. With no cursor, Down selects the first.
+    if (ListIndex() < 0 && currentIndex().isValid())
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }
 
 void ListBox::OnSelectionChanged()

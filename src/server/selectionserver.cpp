@@ -48,8 +48,11 @@ void SelectionServer::OnConnectionRequest(qint32 requestId)
         StartListening();
         return;
     }
-    m_winsock.SendData(SelectionMessage(m_host.NameText(), m_host.SettingText()));
+    // Set before sending: a client that has already reset the connection makes the send
+    // fail and raises Closed from inside it, and that close must still lead to listening
+    // again.
     m_sent = true;
+    m_winsock.SendData(SelectionMessage(m_host.NameText(), m_host.SettingText()));
 }
 
 void SelectionServer::OnClose()

@@ -1,0 +1,508 @@
+#include "cataloguebrowser.h"
+#include "cataloguetexts.h"
+#include "controls.h"
+#include "form1.h"
+#include "httpfixture.h"
+#include "listbox.h"
+#include "messagebox.h"
+#include "program.h"
+#include "socketcontrol.h"
+#include "textfield.h"
+
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Response = HttpFixture::Response;
+using Entries = QList<QPair<QByteArray, QByteArray>>; // (link or setting, name)
+
+namespace {
+
+const QByteArray kPage0 = "/";
+const QByteArray kPage1 = "/wap.dll?p=more";
+
+QByteArray CountryPage(const Entries &entries)
+{
+    QByteArray page = "<?xml version=\"1.0\"?><wml><card title=\"Scores\"><p>";
+    for (const auto &[link, name] : entries)
+        page += "<a href=\"" + link + "\">" + name + "</a><br/>";
+    return page + "</p></card></wml>";
+}
+
+QByteArray LeaguePage(const Entries &leagues)
+{
+    QByteArray page = "<wml><card><p>";
+    for (const auto &[setting, name] : leagues) {
+        QByteArray query = setting;
+        page += "<a href=\"/wap.dll/scores?" + query.replace("&", "&#38;") + "\">" + name + "</a><br/>";
+    }
+    return page + "</p></card></wml>";
+}
+
+Entries Numbered(const QByteArray &prefix, int count, const QByteArray &linkPrefix)
+{
+    Entries entries;
+    for (int i = 0; i < count; ++i)
+        entries.append({ linkPrefix + QByteArray::number(i), prefix + ' ' + QByteArray::number(i) });
+    return entries;
+}
+
+QStringList Items(const platform::ListBox *list)
+{
+    QStringList items;
+    for (int i = 0; i < list->ListCount(); ++i)
+        items.append(list->List(i));
+    return items;
+}
+
+void ClickItem(platform::ListBox *list, int row)
+{
+    QListWidgetItem *item = list->item(row);
+    QVERIFY(item);
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+}
+
+} // namespace
+
+class TestCatalogueBrowser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void retrieveListReadsBothCountryPages();
+    void retrieveListDisablesItsButtonWhileItRuns();
+    void retrieveListAgainRebuildsCountriesOnly();
+    void failedCountryPageCostsTheOtherNothing_data();
+    void failedCountryPageCostsTheOtherNothing();
+    void countriesBeyondListCapacityAreLeftOut();
+    void countryLeadsToItsLeagues();
+    void keyboardSelectionWorksToo();
+    void reselectingFetchesAgain();
+    void longLeagueListKeepsEveryLink();
+    void latestCountrySelectionWins_data();
+    void latestCountrySelectionWins();
+    void countryIsHandledWhileSecondPageLoads();
+    void leagueSetsNameSettingAndInfo();
+    void nameUsesCountryOfListedLeagues();
+    void emptyListsSayWhy();
+    void closingDuringSlowFetchEndsCleanly();
+
+private:
+    void NewForm(const QString &base = QString());
+    void ServeCatalogue();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<HttpFixture> m_site;
+    std::unique_ptr<Form1> m_form;
+    int m_ends = 0;
+};
+
+void TestCatalogueBrowser::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    platform::SetMessageBoxHandler([](const QString &, const QString &) {});
+    platform::SetEndHandler([this] { ++m_ends; });
+}
+
+void TestCatalogueBrowser::init()
+{
+    platform::ResetEndingForTests();
+    m_ends = 0;
+    m_site = std::make_unique<HttpFixture>();
+    QVERIFY(m_site->Listen());
+    NewForm();
+}
+
+void TestCatalogueBrowser::cleanup()
+{
+    m_form.reset();
+    m_site.reset();
+    platform::ResetEndingForTests();
+}
+
+void TestCatalogueBrowser::NewForm(const QString &base)
+{
+    m_form.reset();
+    Form1Options options;
+    options.scoreSiteBase = base.isEmpty() ? m_site->Base() : base;
+    options.listenPort = FreeLoopbackPort();
+    options.lockPath = m_dir.filePath(QStringLiteral("lock"));
+    options.fetch.transferTimeoutMs = 3000;
+    m_form = std::make_unique<Form1>(options);
+    QVERIFY(m_form->Load());
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+}
+
+// Page 0: four countries and its navigation link; page 1: three and its own.
+void TestCatalogueBrowser::ServeCatalogue()
+{
+    m_site->Route(kPage0, CountryPage({ { "/wap.dll?c=eng", "ENGLAND" },
+                                        { "/wap.dll?c=esp", "ESPA\xd1" "A" },
+                                        { "/wap.dll?c=rsa", "south africa" },
+                                        { "/wap.dll?c=x", "X" },
+                                        { "/wap.dll?p=more", "More..." } }));
+    m_site->Route(kPage1, CountryPage({ { "/wap.dll?c=ita", "ITALIA" },
+                                        { "/wap.dll?c=fra", "FRANCE" },
+                                        { "/wap.dll?c=por", "PORTUGAL" },
+                                        { "/", "Back" } }));
+    m_site->Route("/wap.dll?c=eng", LeaguePage({ { "c=eng&l=1", "Premier League" },
+                                                 { "c=eng&l=2", "Championship" },
+                                                 { "c=eng&l=3", "League One" },
+                                                 { "c=eng&l=4", "League Two" },
+                                                 { "c=eng&cup=fa", "FA Cup" } }));
+    m_site->Route("/wap.dll?c=esp", LeaguePage({ { "c=esp&l=1", "Primera Divisi\xf3n" },
+                                                 { "c=esp&l=2", "Segunda" },
+                                                 { "c=esp&cup=rey", "Copa del Rey" } }));
+    m_site->Route("/wap.dll?c=rsa", LeaguePage({ { "c=rsa&l=1", "Premiership" } }));
+    m_site->Route("/wap.dll?c=x", LeaguePage({ { "c=x&l=1", "Cup" } }));
+}
+
+void TestCatalogueBrowser::retrieveListReadsBothCountryPages()
+{
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+
+    QCOMPARE(Items(m_form->List1()),
+             (QStringList{ "ENGLAND", QString::fromUtf8("ESPAÑA"), "south africa", "X", "ITALIA",
+                           "FRANCE", "PORTUGAL" }));
+    const QStringList links = { "/wap.dll?c=eng", "/wap.dll?c=esp", "/wap.dll?c=rsa", "/wap.dll?c=x",
+                                "/wap.dll?c=ita", "/wap.dll?c=fra", "/wap.dll?c=por" };
+    for (int k = 0; k < links.size(); ++k)
+        QCOMPARE(m_form->CountryLinks().Slot(k), links[k]);
+    QCOMPARE(m_site->Requests(), (QList<QByteArray>{ kPage0, kPage1 }));
+    QVERIFY(m_form->Command1()->isEnabled());
+    QCOMPARE(m_form->List2()->ListCount(), 0); // nothing else is touched
+}
+
+void TestCatalogueBrowser::retrieveListDisablesItsButtonWhileItRuns()
+{
+    ServeCatalogue();
+    Response slow;
+    slow.body = CountryPage({ { "/a", "A" }, { "/b", "B" }, { "/nav", "More" } });
+    slow.headerDelayMs = 100;
+    m_site->Route(kPage0, slow);
+
+    QList<bool> enabledWhileFetching;
+    connect(m_site.get(), &HttpFixture::RequestReceived, this, [&] {
+        enabledWhileFetching.append(m_form->Command1()->isEnabled());
+        // A click on the disabled button in the middle of the fetch starts nothing.
+        QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    });
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+
+    QCOMPARE(enabledWhileFetching, (QList<bool>{ false, false }));
+    QCOMPARE(m_site->Requests().size(), 2);
+    QVERIFY(m_form->Command1()->isEnabled());
+    QCOMPARE(Items(m_form->List1()), (QStringList{ "A", "B", "ITALIA", "FRANCE", "PORTUGAL" }));
+}
+
+void TestCatalogueBrowser::retrieveListAgainRebuildsCountriesOnly()
+{
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    ClickItem(m_form->List1(), 1);
+    const QStringList leagues = Items(m_form->List2());
+    QCOMPARE(leagues.size(), 3);
+
+    m_site->Route(kPage0, CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More..." } }));
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QCOMPARE(Items(m_form->List1()), (QStringList{ "NEWLAND", "ITALIA", "FRANCE", "PORTUGAL" }));
+    QCOMPARE(m_form->CountryLinks().Slot(0), QStringLiteral("/wap.dll?c=new"));
+    QCOMPARE(m_form->CountryLinks().Slot(3), QStringLiteral("/wap.dll?c=por"));
+    QCOMPARE(m_form->List1()->ListIndex(), -1);
+    QCOMPARE(Items(m_form->List2()), leagues);
+}
+
+void TestCatalogueBrowser::failedCountryPageCostsTheOtherNothing_data()
+{
+    QTest::addColumn<QByteArray>("failing");
+    QTest::addColumn<QStringList>("countries");
+    QTest::newRow("second page reset") << kPage1 << QStringList{ "ENGLAND", "ESPAÑA", "south africa", "X" };
+    QTest::newRow("first page reset") << kPage0 << QStringList{ "ITALIA", "FRANCE", "PORTUGAL" };
+}
+
+void TestCatalogueBrowser::failedCountryPageCostsTheOtherNothing()
+{
+    QFETCH(QByteArray, failing);
+    QFETCH(QStringList, countries);
+    ServeCatalogue();
+    Response reset;
+    reset.body = CountryPage({ { "/a", "A" }, { "/b", "B" }, { "/c", "C" } });
+    reset.end = Response::End::Reset;
+    reset.endAfter = 40;
+    m_site->Route(failing, reset);
+
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QCOMPARE(Items(m_form->List1()), countries);
+    QCOMPARE(m_form->CountryLinks().Slot(countries.size() - 1),
+             failing == kPage1 ? QStringLiteral("/wap.dll?c=x") : QStringLiteral("/wap.dll?c=por"));
+    QVERIFY(m_form->Command1()->isEnabled());
+}
+
+void TestCatalogueBrowser::countriesBeyondListCapacityAreLeftOut()
+{
+    const int capacity = platform::ListBox::kMaxItems;
+    Entries many = Numbered("C", capacity + 3, "/c?n=");
+    many.append(qMakePair(QByteArray("/nav"), QByteArray("More...")));
+    m_site->Route(kPage0, CountryPage(many));
+    m_site->Route(kPage1, CountryPage({ { "/late", "LATE" }, { "/", "Back" } }));
+
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QCOMPARE(m_form->List1()->ListCount(), capacity);
+    QCOMPARE(m_form->List1()->List(capacity - 1), QStringLiteral("C %1").arg(capacity - 1));
+    QCOMPARE(m_form->CountryLinks().Slot(capacity - 1), QStringLiteral("/c?n=%1").arg(capacity - 1));
+    QCOMPARE(m_form->CountryLinks().Slot(0), QStringLiteral("/c?n=0"));
+}
+
+void TestCatalogueBrowser::countryLeadsToItsLeagues()
+{
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    ClickItem(m_form->List1(), 0); // five leagues first, so stale slots exist
+    QCOMPARE(m_form->List2()->ListCount(), 5);
+
+    ClickItem(m_form->List1(), 1);
+    QCOMPARE(m_site->Requests().last(), QByteArray("/wap.dll?c=esp"));
+    QCOMPARE(Items(m_form->List2()),
+             (QStringList{ QString::fromUtf8("Primera División"), "Segunda", "Copa del Rey" }));
+    QCOMPARE(m_form->LeagueLinks().Slot(0), QStringLiteral("c=esp&l=1"));
+    QCOMPARE(m_form->LeagueLinks().Slot(1), QStringLiteral("c=esp&l=2"));
+    QCOMPARE(m_form->LeagueLinks().Slot(2), QStringLiteral("c=esp&cup=rey"));
+    QCOMPARE(m_form->List2()->ListCount(), 3); // the earlier country's fourth and fifth are gone
+    // Selecting a country leaves the Info frame alone.
+    QCOMPARE(m_form->Text2()->Text(), QString());
+    QCOMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info:"));
+}
+
+void TestCatalogueBrowser::keyboardSelectionWorksToo()
+{
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), m_form->Command1());
+    QTest::keyClick(m_form->Command1(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_form->List2());
+    QTest::keyClick(m_form->List2(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_form->List1());
+    // With nothing selected, Down selects the first country.
+    QTest::keyClick(m_form->List1(), Qt::Key_Down);
+    QCOMPARE(m_form->List1()->ListIndex(), 0);
+    QCOMPARE(m_form->List2()->ListCount(), 5);
+    QTest::keyClick(m_form->List1(), Qt::Key_Down);
+    QCOMPARE(m_form->List1()->ListIndex(), 1);
+    QCOMPARE(m_form->List2()->ListCount(), 3);
+
+    QTest::keyClick(m_form->List1(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), m_form->List2());
+    QTest::keyClick(m_form->List2(), Qt::Key_Down);
+    QCOMPARE(m_form->Text2()->Text(), QString::fromUtf8("España - Primera División"));
+    QCOMPARE(m_form->Text3()->Text(), QStringLiteral("c=esp&l=1"));
+}
+
+void TestCatalogueBrowser::reselectingFetchesAgain()
+{
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    ClickItem(m_form->List1(), 2);
+    QCOMPARE(m_site->RequestCount("/wap.dll?c=rsa"), 1);
+
+    m_site->Route("/wap.dll?c=rsa", LeaguePage({ { "c=rsa&l=1", "Premiership" },
+                                                 { "c=rsa&l=2", "First Division" } }));
+    ClickItem(m_form->List1(), 2); // already selected: a retry
+    QCOMPARE(m_site->RequestCount("/wap.dll?c=rsa"), 2);
+    QCOMPARE(Items(m_form->List2()), (QStringList{ "Premiership", "First Division" }));
+
+    ClickItem(m_form->List1(), 0);
+    ClickItem(m_form->List1(), 2);
+    QCOMPARE(m_site->RequestCount("/wap.dll?c=rsa"), 3);
+    QCOMPARE(Items(m_form->List2()), (QStringList{ "Premiership", "First Division" }));
+}
+
+void TestCatalogueBrowser::longLeagueListKeepsEveryLink()
+{
+    ServeCatalogue();
+    Entries leagues;
+    for (int i = 0; i < 1500; ++i)
+        leagues.append({ "c=big&l=" + QByteArray::number(i), "League " + QByteArray::number(i) });
+    m_site->Route("/wap.dll?c=x", LeaguePage(leagues));
+
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    ClickItem(m_form->List1(), 3);
+    QCOMPARE(m_form->List2()->ListCount(), 1500);
+    for (const int j : { 0, 1000, 1001, 1499 })
+        QCOMPARE(m_form->LeagueLinks().Slot(j), QStringLiteral("c=big&l=%1").arg(j));
+
+    ClickItem(m_form->List2(), 1200);
+    QCOMPARE(m_form->Text2()->Text(), QStringLiteral("X - League 1200"));
+    QCOMPARE(m_form->Text3()->Text(), QStringLiteral("c=big&l=1200"));
+}
+
+void TestCatalogueBrowser::latestCountrySelectionWins_data()
+{
+    QTest::addColumn<int>("second"); // the row selected while the first row's page loads
+    QTest::addColumn<QStringList>("leagues");
+    QTest::newRow("another country") << 1 << QStringList{ "Primera División", "Segunda", "Copa del Rey" };
+    QTest::newRow("the same country again")
+        << 0 << QStringList{ "Premier League", "Championship", "League One", "League Two", "FA Cup" };
+}
+
+void TestCatalogueBrowser::latestCountrySelectionWins()
+{
+    QFETCH(int, second);
+    QFETCH(QStringList, leagues);
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+
+    Response slow;
+    slow.body = LeaguePage({ { "c=eng&l=1", "Premier League" }, { "c=eng&l=2", "Championship" },
+                             { "c=eng&l=3", "League One" }, { "c=eng&l=4", "League Two" },
+                             { "c=eng&cup=fa", "FA Cup" } });
+    slow.pieces = { 30, 30 };
+    slow.pauseMs = 150;
+    m_site->Route("/wap.dll?c=eng", slow);
+
+    bool clicked = false;
+    connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
+        if (target != "/wap.dll?c=eng" || clicked)
+            return;
+        clicked = true;
+        QTimer::singleShot(0, this, [&] { ClickItem(m_form->List1(), second); });
+    });
+    ClickItem(m_form->List1(), 0);
+
+    QVERIFY(clicked);
+    QCOMPARE(m_site->Requests().size(), 4); // both league pages were fetched
+    QCOMPARE(Items(m_form->List2()), leagues);
+    for (int j = 0; j < leagues.size(); ++j)
+        QVERIFY(m_form->LeagueLinks().Slot(j).startsWith(second == 1 ? "c=esp" : "c=eng"));
+    QCOMPARE(m_form->Browser()->LeagueCountry(), m_form->List1()->List(second));
+}
+
+void TestCatalogueBrowser::countryIsHandledWhileSecondPageLoads()
+{
+    ServeCatalogue();
+    Response slow;
+    slow.body = CountryPage({ { "/wap.dll?c=ita", "ITALIA" }, { "/", "Back" } });
+    slow.headerDelayMs = 300;
+    m_site->Route(kPage1, slow);
+
+    int countriesWhenClicked = -1;
+    connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
+        if (target != kPage1)
+            return;
+        QTimer::singleShot(0, this, [&] {
+            countriesWhenClicked = m_form->List1()->ListCount();
+            ClickItem(m_form->List1(), 3);
+        });
+    });
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+
+    QCOMPARE(countriesWhenClicked, 4); // page 0's countries, while page 1 was loading
+    QCOMPARE(Items(m_form->List2()), QStringList{ "Cup" });
+    QCOMPARE(Items(m_form->List1()), (QStringList{ "ENGLAND", "ESPAÑA", "south africa", "X", "ITALIA" }));
+}
+
+void TestCatalogueBrowser::leagueSetsNameSettingAndInfo()
+{
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    ClickItem(m_form->List1(), 0);
+
+    // A client served before any league is chosen leaves "Info: (Sent.)".
+    QTcpSocket early;
+    early.connectToHost(QHostAddress::LocalHost, m_form->Winsock1()->LocalPort());
+    QTRY_COMPARE(early.bytesAvailable(), qint64(4));
+    early.disconnectFromHost();
+    QTRY_COMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info: (Sent.)"));
+
+    QString captionWhenNameChanged;
+    connect(m_form->Text2(), &QLineEdit::textChanged, this,
+            [&] { captionWhenNameChanged = m_form->Frame3()->Caption(); });
+    ClickItem(m_form->List2(), 0);
+    QCOMPARE(captionWhenNameChanged, QStringLiteral("Info:"));
+    QCOMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info:"));
+    QCOMPARE(m_form->Text2()->Text(), QStringLiteral("England - Premier League"));
+    QCOMPARE(m_form->Text3()->Text(), QStringLiteral("c=eng&l=1"));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_form->Winsock1()->LocalPort());
+    const QByteArray expected = QByteArray("England - Premier League<!>c=eng&l=1") + '\0';
+    QTRY_COMPARE(client.bytesAvailable(), qint64(expected.size()));
+    QCOMPARE(client.readAll(), expected);
+
+    ClickItem(m_form->List1(), 2);
+    ClickItem(m_form->List2(), 0);
+    QCOMPARE(m_form->Text2()->Text(), QStringLiteral("South africa - Premiership"));
+}
+
+void TestCatalogueBrowser::nameUsesCountryOfListedLeagues()
+{
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    ClickItem(m_form->List1(), 1);
+
+    m_site->Route(kPage0, CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More..." } }));
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QCOMPARE(m_form->List1()->ListIndex(), -1);
+
+    ClickItem(m_form->List2(), 2);
+    QCOMPARE(m_form->Text2()->Text(), QString::fromUtf8("España - Copa del Rey"));
+    QCOMPARE(m_form->Text3()->Text(), QStringLiteral("c=esp&cup=rey"));
+}
+
+void TestCatalogueBrowser::emptyListsSayWhy()
+{
+    NewForm(QStringLiteral("http://127.0.0.1:%1").arg(FreeLoopbackPort()));
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QCOMPARE(m_form->List1()->ListCount(), 0);
+    QCOMPARE(m_form->List1()->EmptyNote(), QStringLiteral("Score site not reached."));
+    QVERIFY(m_form->Command1()->isEnabled());
+
+    NewForm();
+    ServeCatalogue();
+    m_site->Route("/wap.dll?c=x", QByteArray("<wml><p></p></wml>"));
+    Response reset;
+    reset.end = Response::End::Reset;
+    m_site->Route("/wap.dll?c=rsa", reset);
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QCOMPARE(m_form->List1()->EmptyNote(), QString());
+    ClickItem(m_form->List1(), 3);
+    QCOMPARE(m_form->List2()->ListCount(), 0);
+    QCOMPARE(m_form->List2()->EmptyNote(), QStringLiteral("No leagues listed."));
+    ClickItem(m_form->List1(), 2);
+    QCOMPARE(m_form->List2()->EmptyNote(), QStringLiteral("Score site not reached."));
+    ClickItem(m_form->List1(), 0);
+    QCOMPARE(m_form->List2()->ListCount(), 5);
+    QCOMPARE(m_form->List2()->EmptyNote(), QString());
+}
+
+void TestCatalogueBrowser::closingDuringSlowFetchEndsCleanly()
+{
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    Response stall;
+    stall.body = LeaguePage({ { "c=eng&l=1", "Premier League" } });
+    stall.end = Response::End::Stall;
+    stall.endAfter = 10;
+    m_site->Route("/wap.dll?c=eng", stall);
+
+    connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
+        if (target == "/wap.dll?c=eng")
+            QTimer::singleShot(20, m_form.get(), [&] { m_form->close(); });
+    });
+    ClickItem(m_form->List1(), 0);
+
+    QCOMPARE(m_ends, 1);
+    QVERIFY(!m_form->isVisible());
+    // The interrupted action went no further: no leagues, not even the "not reached" note.
+    QCOMPARE(m_form->List2()->ListCount(), 0);
+    QCOMPARE(m_form->List2()->EmptyNote(), QString());
+}
+
+QTEST_MAIN(TestCatalogueBrowser)
+#include "tst_cataloguebrowser.moc"
