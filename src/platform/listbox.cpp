@@ -31,9 +31,13 @@ void ListBox::RemoveItem(int position)
 {
     if (position < 0 || position >= count())
         return;
-    // Removing the selected item changes the selection, which is not the user's doing.
+    // Removing the selected item leaves nothing selected: Qt would move the selection to
+    // the next item, one the user never chose. None of this is the user's doing: no Click.
     const QSignalBlocker blocker(this);
+    const bool wasSelected = item(position)->isSelected();
     delete takeItem(position);
+    if (wasSelected)
+        clearSelection();
 }
 
 void ListBox::Clear()

@@ -94,16 +94,19 @@ bool SocketControl::Accept(qint32 requestId)
         return false;
     }
     m_client = socket;
+    m_clientId = requestId;
     m_clientGone = false;
     socket->setReadBufferSize(kClientReadBufferBytes);
     connect(socket, &QTcpSocket::readyRead, this, &SocketControl::Drain);
-    connect(socket, &QTcpSocket::disconnected, this, &SocketControl::PeerGone);
-    connect(socket, &QTcpSocket::errorOccurred, this, &SocketControl::PeerGone);
+    // Closed is raised from the event loop, never from inside an operation on the socket
+    // (a send to a client that has reset fails inside SendData), and only for the client
+    // it is about.
+    const auto gone = [this, requestId] { PeerGone(requestId); };
+    connect(socket, &QTcpSocket::disconnected, this, gone, Qt::QueuedConnection);
+    connect(socket, &QTcpSocket::errorOccurred, this, gone, Qt::QueuedConnection);
     Drain();
-    if (socket->state() != QAbstractSocket::ConnectedState) {
-        // Gone before it was taken: report it once the current handler has finished.
-        QMetaObject::invokeMethod(this, &SocketControl::PeerGone, Qt::QueuedConnection);
-    }
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        QMetaObject::invokeMethod(this, gone, Qt::QueuedConnection); // gone before it was taken
     return true;
 }
 
@@ -124,9 +127,9 @@ void SocketControl::Drain()
         m_client->skip(m_client->bytesAvailable());
 }
 
-void SocketControl::PeerGone()
+void SocketControl::PeerGone(qint32 requestId)
 {
-    if (!m_client || m_clientGone)
+    if (!m_client || m_clientGone || requestId != m_clientId)
         return;
     m_clientGone = true;
     emit Closed();

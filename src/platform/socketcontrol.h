@@ -51,7 +51,7 @@ signals:
 private:
     void TakePendingConnections();
     void Drain();
-    void PeerGone();
+    void PeerGone(qint32 requestId);
 
     QHostAddress m_address = QHostAddress(QHostAddress::LocalHost);
     quint16 m_port = 0;
@@ -59,6 +59,7 @@ private:
     QTcpServer *m_server = nullptr;
     QHash<qint32, QPointer<QTcpSocket>> m_pending;
     QPointer<QTcpSocket> m_client;
+    qint32 m_clientId = 0;
     bool m_clientGone = false;
     qint32 m_lastRequestId = 0;
 };

@@ -30,9 +30,9 @@ void SelectionServer::StartListening()
     // and keep trying until it is free.
     if (!m_reportedFailure) {
         std::fprintf(stderr,
-                     "kestrane-retriever: cannot listen on port %u (%s); retrying every %d s\n",
+                     "kestrane-retriever: cannot listen on port %u (%s); retrying every %g s\n",
                      unsigned(m_winsock.LocalPort()), qPrintable(m_winsock.ErrorString()),
-                     m_retry.interval() / 1000);
+                     m_retry.interval() / 1000.0);
         std::fflush(stderr);
         m_reportedFailure = true;
     }
@@ -48,9 +48,8 @@ void SelectionServer::OnConnectionRequest(qint32 requestId)
         StartListening();
         return;
     }
-    // Set before sending: a client that has already reset the connection makes the send
-    // fail and raises Closed from inside it, and that close must still lead to listening
-    // again.
+    // Set before sending, so that however soon the client's close is reported, it finds
+    // the message handed over and the server listens again.
     m_sent = true;
     m_winsock.SendData(SelectionMessage(m_host.NameText(), m_host.SettingText()));
 }
