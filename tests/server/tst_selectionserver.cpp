@@ -1,3 +1,4 @@
+#include "httpfixture.h" // FreeLoopbackPort
 #include "selectionmessage.h"
 #include "selectionserver.h"
 #include "socketcontrol.h"
@@ -66,16 +67,6 @@ struct Client
     QTcpSocket socket;
     QByteArray received;
 };
-
-quint16 FreeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress(QHostAddress::LocalHost), 0))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 // Long enough for stray bytes or events to have arrived if any were coming.
 constexpr int kQuietMs = 150;
