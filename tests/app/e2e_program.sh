@@ -1,0 +1,330 @@
+#!/usr/bin/env bash
+# End-to-end test of the built program: runs the real kestrane-retriever under its own
+# Xvfb against the demo score site, drives the window with the keyboard only (xdotool) and
+# reads the selection over TCP like a companion program (nc).
+#
+#   e2e_program.sh PROGRAM DEMO_SITE
+#
+# Uses the fixed ports 8480 (demo site) and 8484 (selection server), so it refuses to run
+# when either is taken. Needs Xvfb, xdotool and nc (netcat-openbsd). Everything it starts
+# is stopped when it ends; on a failure its work folder (logs, a screenshot when
+# ImageMagick's "import" is there) is kept and named. With KESTRANE_E2E_SHOTS set to a
+# folder, a picture of the "already running" box is saved there for a look by eye.
+set -euo pipefail
+
+if (($# != 2)); then
+    echo "usage: $0 PROGRAM DEMO_SITE" >&2
+    exit 2
+fi
+program=$1
+demo_site=$2
+for exe in "$program" "$demo_site"; do
+    [[ -x $exe ]] || { echo "e2e: not an executable: $exe" >&2; exit 1; }
+done
+for tool in Xvfb xdotool nc od timeout; do
+    command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed" >&2; exit 1; }
+done
+
+readonly title="Kestrane Database Retriever"
+readonly site_port=8480 serve_port=8484
+printf -v site_port_hex '%04X' "$site_port" # as /proc/net/tcp writes them
+printf -v serve_port_hex '%04X' "$serve_port"
+readonly site_port_hex serve_port_hex
+
+# --- sockets, from /proc/net/tcp* (no network tools needed) --------------------------------
+
+# True when something listens on TCP port $1 (hex) on any IPv4 or IPv6 address.
+listening() {
+    local tables=() table
+    for table in /proc/net/tcp /proc/net/tcp6; do
+        [[ -r $table ]] && tables+=("$table")
+    done
+    awk -v port="$1" 'FNR > 1 && $4 == "0A" && toupper(substr($2, length($2) - 3)) == port { found = 1 }
+                      END { exit !found }' "${tables[@]}"
+}
+
+# One line per connection to the demo site that this machine's side has finished
+# (FIN_WAIT1, FIN_WAIT2, TIME_WAIT): "local-port remaining-timer". The program opens a
+# fresh connection for every page and closes it once the page is read, so these count
+# its page fetches.
+finished_site_connections() {
+    awk -v port="$site_port_hex" 'FNR > 1 && toupper(substr($3, length($3) - 3)) == port \
+        && ($4 == "04" || $4 == "05" || $4 == "06") {
+            split($6, timer, ":"); print substr($2, length($2) - 3), timer[2]
+        }' /proc/net/tcp
+}
+
+# How many of the current finished connections are not in the snapshot file $1. A port
+# that the system has reused since shows a timer restarted above the snapshot's (the
+# timers are fixed-width hexadecimal, so they compare as text).
+fetches_since() {
+    finished_site_connections | awk '
+        FILENAME == ARGV[1] { before[$1] = $2; next }
+        !($1 in before) || ("x" $2) > ("x" before[$1]) { fresh++ }
+        END { print fresh + 0 }' "$1" -
+}
+
+for port in "$site_port" "$serve_port"; do
+    printf -v port_hex '%04X' "$port"
+    if listening "$port_hex"; then
+        echo "e2e: port $port is in use; stop what holds it first" >&2
+        exit 1
+    fi
+done
+
+# --- processes -----------------------------------------------------------------------------
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-e2e.XXXXXX")
+started=() # every pid this script started, Xvfb last
+xvfb_pid=
+failed=1
+
+alive() {
+    local state
+    [[ -r /proc/$1/stat ]] || return 1
+    state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
+    [[ -n $state && $state != Z ]]
+}
+
+stop() {
+    local pid=$1 i
+    alive "$pid" || { wait "$pid" 2>/dev/null || true; return 0; }
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((i = 0; i < 50; i++)); do
+        alive "$pid" || break
+        sleep 0.1
+    done
+    alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do
+        [[ $pid == "$xvfb_pid" ]] || stop "$pid"
+    done
+    [[ -z $xvfb_pid ]] || stop "$xvfb_pid"
+    if ((failed)); then
+        echo "e2e: logs kept in $work" >&2
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+    echo "FAIL - $*" >&2
+    if [[ -n ${DISPLAY:-} ]] && command -v import >/dev/null; then
+        import -window root "$work/failure.png" 2>/dev/null && echo "e2e: screen at failure: $work/failure.png" >&2
+    fi
+    local log
+    for log in "$work"/*.log; do
+        [[ -s $log ]] || continue
+        echo "--- $(basename "$log")" >&2
+        tail -n 20 "$log" >&2
+    done
+    exit 1
+}
+
+pass() {
+    echo "ok - $*"
+}
+
+# Polls "$@" every 0.1 s for at most $wait_seconds seconds.
+wait_seconds=15
+wait_for() {
+    local i
+    for ((i = 0; i < wait_seconds * 10; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# --- the selection server's client ---------------------------------------------------------
+
+# Connects to the selection server, reads what it sends until it closes, and writes the
+# bytes to $1. A refused connection (the server listens again only after the previous
+# client has gone) is tried again; false when no message came within the time allowed.
+read_selection() {
+    local out=$1 i
+    for ((i = 0; i < 50; i++)); do
+        if timeout 10 nc -N -w 5 127.0.0.1 "$serve_port" </dev/null >"$out" 2>/dev/null \
+            && [[ -s $out ]]; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+hex() {
+    od -An -tx1 -v "$1" | tr -s ' \n' ' '
+}
+
+# Expects the next client to receive exactly the bytes in file $1.
+expect_selection() {
+    local expected=$1 what=$2 got="$work/got.bin"
+    read_selection "$got" || fail "$what: no message from 127.0.0.1:$serve_port"
+    cmp -s "$got" "$expected" || fail "$what: got [$(hex "$got")], expected [$(hex "$expected")]"
+}
+
+# As expect_selection, but the program may still be catching up with the keys sent: tries
+# again every 0.5 s, for at most 10 s, until the bytes match.
+expect_selection_soon() {
+    local expected=$1 what=$2 got="$work/got.bin" i
+    for ((i = 0; i < 20; i++)); do
+        if read_selection "$got" && cmp -s "$got" "$expected"; then
+            return 0
+        fi
+        sleep 0.5
+    done
+    [[ -s $got ]] || fail "$what: no message from 127.0.0.1:$serve_port"
+    fail "$what: got [$(hex "$got")], expected [$(hex "$expected")]"
+}
+
+# --- windows -------------------------------------------------------------------------------
+
+# The visible top-level windows titled like the program, one id a line.
+titled_windows() {
+    xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | sort -n || true
+}
+
+# The first visible window titled like the program and owned by process $1; prints its id.
+window_of() {
+    local id
+    for id in $(titled_windows); do
+        if [[ $(xdotool getwindowpid "$id" 2>/dev/null) == "$1" ]]; then
+            echo "$id"
+            return 0
+        fi
+    done
+    return 1
+}
+
+keys() {
+    local window=$1
+    shift
+    xdotool windowfocus --sync "$window"
+    xdotool key --delay 50 "$@"
+}
+
+# --- the run -------------------------------------------------------------------------------
+
+# A private environment: no proxies, X only, and a temporary folder (which holds the
+# per-user instance lock) of our own.
+unset http_proxy https_proxy ftp_proxy all_proxy no_proxy \
+      HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY \
+      WAYLAND_DISPLAY XAUTHORITY QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE DISPLAY
+export QT_QPA_PLATFORM=xcb
+export TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$TMPDIR" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# Xvfb picks a free display itself and writes its number once it takes connections.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+started+=("$xvfb_pid")
+display_written() { [[ -s $work/display ]] || { alive "$xvfb_pid" || fail "Xvfb ended"; false; }; }
+wait_for display_written || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display" | tr -dc 0-9)"
+pass "Xvfb runs on $DISPLAY"
+
+"$demo_site" >"$work/demo-site.log" 2>&1 &
+site_pid=$!
+started+=("$site_pid")
+site_up() {
+    alive "$site_pid" || fail "the demo site ended"
+    grep -q "serving on http://127.0.0.1:$site_port" "$work/demo-site.log" && listening "$site_port_hex"
+}
+wait_for site_up || fail "the demo site did not start listening on $site_port"
+pass "demo site listens on $site_port"
+
+# Starts a copy of the program in the background; its pid goes to $copy_pid.
+start_copy() {
+    "$program" >"$work/$1.log" 2>&1 &
+    copy_pid=$!
+    started+=("$copy_pid")
+}
+
+# Waits until copy $1 serves on 8484 and shows its window; prints the window id.
+wait_ready() {
+    local pid=$1 name=$2
+    ready() { alive "$pid" || fail "$name ended early"; listening "$serve_port_hex" && window_of "$pid" >/dev/null; }
+    wait_for ready || fail "$name did not open its window and listen on $serve_port"
+    window_of "$pid"
+}
+
+printf '<!>\0' >"$work/empty.bin"
+printf 'England - Premier League<!>c=eng&l=1\0' >"$work/england.bin"
+
+start_copy first
+first_pid=$copy_pid
+first_window=$(wait_ready "$first_pid" "the program")
+pass "the program shows its window and listens on $serve_port"
+
+expect_selection "$work/empty.bin" "before any selection"
+pass "a client gets just <!> and NUL before any selection"
+
+# Retrieve List has the focus at start; Space presses it and both country pages load.
+finished_site_connections >"$work/snapshot"
+keys "$first_window" space
+fetched() { alive "$first_pid" || fail "the program ended"; (($(fetches_since "$work/snapshot") >= $1)); }
+wait_for fetched 2 || fail "Space on Retrieve List did not fetch the two country pages"
+pass "Space on Retrieve List fetches the country pages"
+
+# Tab, Tab: the League list, then the Country list; Down selects its first item, ENGLAND,
+# which fetches its leagues.
+keys "$first_window" Tab Tab Down
+wait_for fetched 3 || fail "Tab, Tab, Down did not select a country (no league page was fetched)"
+pass "Tab, Tab, Down selects a country and fetches its leagues"
+
+# Shift+Tab back to the League list; Down selects its first league.
+keys "$first_window" shift+Tab Down
+expect_selection_soon "$work/england.bin" "after selecting the first league of the first country"
+pass "a client gets \"England - Premier League<!>c=eng&l=1\" and NUL"
+
+expect_selection "$work/england.bin" "the next client"
+pass "the next client gets the same message"
+
+# A second copy says it is already running, in a box of its own, and ends with status 0
+# when the box is dismissed.
+start_copy second
+second_pid=$copy_pid
+box_shown() { alive "$second_pid" || fail "the second copy ended without waiting for its message to be dismissed"; window_of "$second_pid" >/dev/null; }
+wait_for box_shown || fail "the second copy showed no window titled \"$title\""
+box=$(window_of "$second_pid")
+[[ $box != "$first_window" ]] || fail "the second copy's box is the first copy's window"
+((${#box} > 0)) && (($(titled_windows | wc -l) == 2)) || fail "expected exactly two windows titled \"$title\", found: $(titled_windows | tr '\n' ' ')"
+pass "a second copy shows its own box titled \"$title\" and keeps running"
+if [[ -n ${KESTRANE_E2E_SHOTS:-} ]] && command -v import >/dev/null; then
+    import -window "$box" "$KESTRANE_E2E_SHOTS/already-running.png" 2>/dev/null || true
+fi
+
+alive "$second_pid" || fail "the second copy ended before its box was dismissed"
+keys "$box" Return
+ended() { ! alive "$second_pid"; }
+wait_for ended || fail "Return did not dismiss the second copy's box (it still runs)"
+status=0
+wait "$second_pid" || status=$?
+((status == 0)) || fail "the second copy ended with status $status, expected 0"
+pass "Return dismisses the box and the second copy ends with status 0"
+
+alive "$first_pid" || fail "the first copy ended along with the second"
+expect_selection "$work/england.bin" "the first copy, after the second copy ended"
+pass "the first copy still serves its selection"
+
+# A copy killed outright does not keep the next one from starting.
+kill -KILL "$first_pid"
+wait "$first_pid" 2>/dev/null || true
+gone() { ! listening "$serve_port_hex"; }
+wait_for gone || fail "port $serve_port still listens after the first copy was killed"
+start_copy third
+third_pid=$copy_pid
+wait_ready "$third_pid" "the copy started after a killed one" >/dev/null
+(($(titled_windows | wc -l) == 1)) || fail "the copy started after a killed one shows more than its window"
+expect_selection "$work/empty.bin" "the copy started after a killed one"
+pass "after the running copy is killed, a new copy starts and serves <!> and NUL"
+
+failed=0
