@@ -6,7 +6,7 @@
 
 namespace Module1 {
 
-QString FetchPage(const QString &url, const FetchOptions &options)
+QString FetchPage(QString url, FetchOptions options)
 {
     const auto pumpEvents = options.pumpEvents ? options.pumpEvents : platform::PumpEvents;
     QString result;

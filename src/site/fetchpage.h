@@ -20,7 +20,8 @@ inline constexpr qint64 kReadSize = 256;
 
 // Downloads url and returns its body, one character per byte in the program's code page.
 // Empty when the site cannot be reached or the transfer fails or runs away part-way, so
-// a cut-off page is never taken for a whole one. Other events run during the fetch.
-QString FetchPage(const QString &url, const FetchOptions &options = {});
+// a cut-off page is never taken for a whole one. Other events run during the fetch, and
+// may delete whatever the caller owns: the arguments are taken by value.
+QString FetchPage(QString url, FetchOptions options = {});
 
 } // namespace Module1

@@ -91,6 +91,8 @@ private slots:
     void nameUsesCountryOfListedLeagues();
     void emptyListsSayWhy();
     void closingDuringSlowFetchEndsCleanly();
+    void windowDeletedDuringFetchIsNotTouched_data();
+    void windowDeletedDuringFetchIsNotTouched();
 
 private:
     void NewForm(const QString &base = QString());
@@ -502,6 +504,43 @@ void TestCatalogueBrowser::closingDuringSlowFetchEndsCleanly()
     // The interrupted action went no further: no leagues, not even the "not reached" note.
     QCOMPARE(m_form->List2()->ListCount(), 0);
     QCOMPARE(m_form->List2()->EmptyNote(), QString());
+}
+
+void TestCatalogueBrowser::windowDeletedDuringFetchIsNotTouched_data()
+{
+    QTest::addColumn<bool>("retrieveList");
+    QTest::addColumn<QByteArray>("slowPage");
+    QTest::newRow("Retrieve List") << true << kPage0;
+    QTest::newRow("country selected") << false << QByteArray("/wap.dll?c=eng");
+}
+
+void TestCatalogueBrowser::windowDeletedDuringFetchIsNotTouched()
+{
+    QFETCH(bool, retrieveList);
+    QFETCH(QByteArray, slowPage);
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    {
+        const QSignalBlocker blocker(m_form->List1());
+        m_form->List1()->setCurrentRow(0);
+    }
+    Response slow;
+    slow.body = CountryPage({ { "/a", "A" }, { "/nav", "More..." } });
+    slow.headerDelayMs = 200;
+    m_site->Route(slowPage, slow);
+
+    connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
+        if (target == slowPage)
+            QTimer::singleShot(20, this, [&] { m_form.reset(); });
+    });
+    // Called directly, not from a widget's event, so that the window can go from under it.
+    QPointer<CatalogueBrowser> browser = m_form->Browser();
+    if (retrieveList)
+        browser->RetrieveList();
+    else
+        browser->CountrySelected();
+    QVERIFY(!m_form);
+    QVERIFY(!browser);
 }
 
 QTEST_MAIN(TestCatalogueBrowser)

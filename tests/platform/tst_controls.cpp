@@ -1,8 +1,12 @@
 #include "listbox.h"
+#include "messagebox.h"
 #include "textfield.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -44,6 +48,7 @@ class TestControls : public QObject
     Q_OBJECT
 
 private slots:
+    void messageBoxHasOnlyOkAndNoIcon();
     void mouseClickRaisesClickOncePerSelection();
     void keyboardRaisesClickOncePerSelection();
     void programChangesNeverRaiseClick();
@@ -336,6 +341,32 @@ void TestControls::memoFieldKeepsLineEndsHiddenAndShown()
     QVERIFY(QTest::qWaitForWindowExposed(&memo));
     QCOMPARE(memo.Text(), text);
     QCOMPARE(memo.toPlainText().remove(QLatin1Char('\r')), QStringLiteral("a\nb\n"));
+}
+
+void TestControls::messageBoxHasOnlyOkAndNoIcon()
+{
+    QString title, text;
+    QList<QAbstractButton *> buttons;
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    bool dismissed = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        title = box->windowTitle();
+        text = box->text();
+        buttons = box->buttons();
+        icon = box->icon();
+        QVERIFY(box->isModal());
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        dismissed = true;
+    });
+    platform::MessageBox(QStringLiteral("Program already running."),
+                         QStringLiteral("Kestrane Database Retriever"));
+    QVERIFY(dismissed); // returns only once dismissed
+    QCOMPARE(title, QStringLiteral("Kestrane Database Retriever"));
+    QCOMPARE(text, QStringLiteral("Program already running."));
+    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(icon, QMessageBox::NoIcon);
 }
 
 QTEST_MAIN(TestControls)
