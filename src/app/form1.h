@@ -26,8 +26,8 @@ class TextField;
 // choose a site, a port and a lock of their own.
 struct Form1Options
 {
-    QString scoreSiteBase = QStringLiteral(KESTRANE_SCORE_SITE_BASE);
-    quint16 listenPort = SelectionServer::kListenPort;
+    QString scoreSiteBase = QString::fromLatin1(ScoreSiteBase);
+    quint16 listenPort = SelectionServer::ListenPort;
     QString lockPath; // empty: the per-user default
     Module1::FetchOptions fetch;
     int listenRetryMs = SelectionServer::kRetryIntervalMs;

@@ -30,7 +30,7 @@ class SelectionServer : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr quint16 kListenPort = 8484;
+    static constexpr quint16 ListenPort = 8484;
     static constexpr int kRetryIntervalMs = 2000;
 
     SelectionServer(platform::SocketControl &winsock, SelectionHost &host,
