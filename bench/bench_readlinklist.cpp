@@ -188,28 +188,28 @@ void SetPageBytes(benchmark::State &state, const Page &page)
     state.counters["entries"] = static_cast<double>(page.entryCount);
 }
 
-void BM_ReadLinkList_HiddenField(benchmark::State &state, PageKind kind)
+// Store is the window's hidden working field (never shown) or plain memory.
+template <class Store>
+void BM_ReadLinkList(benchmark::State &state, PageKind kind)
 {
     const Page &page = PageOf(kind);
-    platform::MemoField field; // never shown, as the window's working field
-    for (auto _ : state) {
-        QList<LinkEntry> entries = ReadLinkList(page.text, page.deletions, field);
-        benchmark::DoNotOptimize(entries);
-        benchmark::ClobberMemory();
-    }
-    SetPageBytes(state, page);
-}
-
-void BM_ReadLinkList_PlainStore(benchmark::State &state, PageKind kind)
-{
-    const Page &page = PageOf(kind);
-    platform::PlainTextStore store;
+    Store store;
     for (auto _ : state) {
         QList<LinkEntry> entries = ReadLinkList(page.text, page.deletions, store);
         benchmark::DoNotOptimize(entries);
         benchmark::ClobberMemory();
     }
     SetPageBytes(state, page);
+}
+
+void BM_ReadLinkList_HiddenField(benchmark::State &state, PageKind kind)
+{
+    BM_ReadLinkList<platform::MemoField>(state, kind);
+}
+
+void BM_ReadLinkList_PlainStore(benchmark::State &state, PageKind kind)
+{
+    BM_ReadLinkList<platform::PlainTextStore>(state, kind);
 }
 
 void BM_PlainStringPass(benchmark::State &state, PageKind kind)

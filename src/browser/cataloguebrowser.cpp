@@ -15,19 +15,12 @@ CatalogueBrowser::CatalogueBrowser(const CatalogueControls &controls,
                                    const QString &scoreSiteBase, QObject *parent)
     : QObject(parent), m_c(controls), m_base(scoreSiteBase)
 {
-    QObject *widgets[] = { m_c.command1, m_c.list1, m_c.list2, m_c.text2,
-                           m_c.text3,    m_c.frame3, m_c.text1 };
-    for (int i = 0; i < 7; ++i)
-        m_guards[i] = widgets[i];
 }
 
 bool CatalogueBrowser::ControlsAlive() const
 {
-    for (const QPointer<QObject> &guard : m_guards) {
-        if (!guard)
-            return false;
-    }
-    return !platform::ProgramEnding();
+    return m_c.command1 && m_c.list1 && m_c.list2 && m_c.text2 && m_c.text3 && m_c.frame3
+        && m_c.text1 && !platform::ProgramEnding();
 }
 
 void CatalogueBrowser::RetrieveList()

@@ -15,17 +15,18 @@ class MemoField;
 class TextField;
 } // namespace platform
 
-// The window's parts that the catalogue actions read and write.
+// The window's parts that the catalogue actions read and write. The controls are held
+// weakly: a fetch lets other handlers run, and the window may be gone when it returns.
 struct CatalogueControls
 {
-    platform::Button *command1 = nullptr;  // "Retrieve List"
-    platform::ListBox *list1 = nullptr;    // countries
-    platform::ListBox *list2 = nullptr;    // leagues of one country
-    platform::TextField *text2 = nullptr;  // Name
-    platform::TextField *text3 = nullptr;  // Setting
-    platform::Frame *frame3 = nullptr;     // Info
-    platform::MemoField *text1 = nullptr;  // working text of the page reduction
-    LinkTable *countryLinks = nullptr;
+    QPointer<platform::Button> command1;  // "Retrieve List"
+    QPointer<platform::ListBox> list1;    // countries
+    QPointer<platform::ListBox> list2;    // leagues of one country
+    QPointer<platform::TextField> text2;  // Name
+    QPointer<platform::TextField> text3;  // Setting
+    QPointer<platform::Frame> frame3;     // Info
+    QPointer<platform::MemoField> text1;  // working text of the page reduction
+    LinkTable *countryLinks = nullptr;    // owned with the controls by the window
     LinkTable *leagueLinks = nullptr;
 };
 
@@ -54,7 +55,6 @@ private:
     bool ControlsAlive() const;
 
     CatalogueControls m_c;
-    QPointer<QObject> m_guards[7];
     QString m_base;
     Module1::FetchOptions m_fetch;
     quint64 m_leagueGeneration = 0;

@@ -57,8 +57,8 @@ bool HasBytesOrEnded(QNetworkReply *reply)
     return reply->isFinished() || reply->bytesAvailable() > 0;
 }
 
-} // namespace
-
+// Waits, with the event loop running, until ready() holds, the reply finishes or goes
+// away, or the program ends. Returns false when the wait ended without ready() holding.
 bool WaitForReply(const QPointer<QNetworkReply> &reply, bool (*ready)(QNetworkReply *))
 {
     while (reply && !ready(reply) && !ProgramEnding()) {
@@ -73,6 +73,8 @@ bool WaitForReply(const QPointer<QNetworkReply> &reply, bool (*ready)(QNetworkRe
     }
     return reply && !ProgramEnding() && ready(reply);
 }
+
+} // namespace
 
 InternetSession::InternetSession(const QString &agent, const InternetOptions &options)
     : m_agent(agent.toLatin1()), m_options(options),

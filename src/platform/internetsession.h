@@ -70,9 +70,4 @@ private:
     bool m_failed = false;
 };
 
-// Waits, with the event loop running, until ready() holds, the reply finishes or goes
-// away, or the program ends. Returns false when the wait ended without ready() holding
-// and the reply can give nothing more.
-bool WaitForReply(const QPointer<QNetworkReply> &reply, bool (*ready)(QNetworkReply *));
-
 } // namespace platform

@@ -41,7 +41,7 @@ void SelectionServer::StartListening()
 
 void SelectionServer::OnConnectionRequest(qint32 requestId)
 {
-    if (m_winsock.State() != 0)
+    if (m_winsock.State() != platform::SocketControl::StateClosed)
         m_winsock.Close(); // from here on nothing listens
     if (!m_winsock.Accept(requestId)) {
         // The client went away before it could be taken; stay deaf no longer.
