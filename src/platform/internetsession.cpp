@@ -97,6 +97,7 @@ std::unique_ptr<InternetSession> InternetSession::Open(const QString &agent,
 
 std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
 {
+    m_lastFailure = InternetFailure::NotReached;
     if (!m_manager)
         return nullptr;
     const QUrl target = UrlFromText(url);
@@ -120,11 +121,16 @@ std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
     if (!WaitForReply(reply, HasAnswered)
         || (reply->isFinished() && reply->bytesAvailable() == 0 && TransferFailed(reply))) {
         if (reply) {
+            // An answer whose body then broke off is a page that could not be read; no
+            // answer at all is a site that could not be reached.
+            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+                m_lastFailure = InternetFailure::TransferBroken;
             reply->abort();
             reply->deleteLater();
         }
         return nullptr;
     }
+    m_lastFailure = InternetFailure::None;
     return std::make_unique<InternetRequest>(reply);
 }
 

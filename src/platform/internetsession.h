@@ -20,6 +20,14 @@ namespace platform {
 
 class InternetRequest;
 
+// Why a request gave no page, or no whole page.
+enum class InternetFailure {
+    None,
+    NotReached,     // no connection, or no answer from the server
+    TransferBroken, // the server answered, but the body was cut off or stopped coming
+    Certificate,    // the server's TLS certificate was not accepted
+};
+
 struct InternetOptions
 {
     // A transfer that makes no progress for this long fails.
@@ -39,6 +47,8 @@ public:
     // Sends the GET and waits until the server answers. Null when the URL cannot be opened:
     // no connection, no answer, or the transfer failed before any of the body came in.
     std::unique_ptr<InternetRequest> OpenUrl(const QString &url);
+    // Why the last OpenUrl() gave no request; None after one that gave a request.
+    InternetFailure LastFailure() const { return m_lastFailure; }
 
     void Close();
 
@@ -48,6 +58,7 @@ private:
     QByteArray m_agent;
     InternetOptions m_options;
     std::unique_ptr<QNetworkAccessManager> m_manager;
+    InternetFailure m_lastFailure = InternetFailure::None;
 };
 
 class InternetRequest
@@ -62,12 +73,14 @@ public:
     bool Read(char *buffer, qint64 size, qint64 *count);
 
     bool Failed() const { return m_failed; }
+    InternetFailure Failure() const { return m_failed ? m_failure : InternetFailure::None; }
 
     void Close();
 
 private:
     QPointer<QNetworkReply> m_reply;
     bool m_failed = false;
+    InternetFailure m_failure = InternetFailure::TransferBroken;
 };
 
 } // namespace platform

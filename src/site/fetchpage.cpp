@@ -6,8 +6,30 @@
 
 namespace Module1 {
 
-QString FetchPage(QString url, FetchOptions options)
+namespace {
+
+FetchOutcome OutcomeOf(platform::InternetFailure failure)
 {
+    switch (failure) {
+    case platform::InternetFailure::None:
+        return FetchOutcome::Fetched;
+    case platform::InternetFailure::NotReached:
+        return FetchOutcome::SiteNotReached;
+    case platform::InternetFailure::TransferBroken:
+        return FetchOutcome::PageUnreadable;
+    case platform::InternetFailure::Certificate:
+        return FetchOutcome::CertificateRejected;
+    }
+    return FetchOutcome::SiteNotReached;
+}
+
+} // namespace
+
+QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
+{
+    FetchOutcome ignored;
+    FetchOutcome &how = outcome ? *outcome : ignored;
+    how = FetchOutcome::SiteNotReached;
     const auto pumpEvents = options.pumpEvents ? options.pumpEvents : platform::PumpEvents;
     QString result;
 
@@ -19,8 +41,10 @@ QString FetchPage(QString url, FetchOptions options)
     std::unique_ptr<platform::InternetSession> session =
         platform::InternetSession::Open(QString::fromLatin1(kAgent), internetOptions);
     std::unique_ptr<platform::InternetRequest> request;
-    if (session)
+    if (session) {
         request = session->OpenUrl(url);
+        how = OutcomeOf(session->LastFailure());
+    }
 
     if (request) {
         char buffer[kReadSize];
@@ -38,7 +62,11 @@ QString FetchPage(QString url, FetchOptions options)
             if (total > options.maxPageBytes)
                 break;
         }
-        if (request->Failed() || total > options.maxPageBytes || platform::ProgramEnding())
+        if (request->Failed())
+            how = OutcomeOf(request->Failure());
+        else if (total > options.maxPageBytes)
+            how = FetchOutcome::PageUnreadable;
+        if (how != FetchOutcome::Fetched || platform::ProgramEnding())
             result.clear();
         request->Close();
     }

@@ -18,10 +18,19 @@ struct FetchOptions
 inline constexpr char kAgent[] = "vb wininet";
 inline constexpr qint64 kReadSize = 256;
 
+// What became of a fetch, for what the window tells the user when a list stays empty.
+enum class FetchOutcome {
+    Fetched,             // the whole body came in (it may still list nothing)
+    SiteNotReached,      // no connection, or no answer
+    PageUnreadable,      // the site answered, but the page was cut off, too big or too slow
+    CertificateRejected, // the site's TLS certificate was not accepted
+};
+
 // Downloads url and returns its body, one character per byte in the program's code page.
 // Empty when the site cannot be reached or the transfer fails or runs away part-way, so
 // a cut-off page is never taken for a whole one. Other events run during the fetch, and
-// may delete whatever the caller owns: the arguments are taken by value.
-QString FetchPage(QString url, FetchOptions options = {});
+// may delete whatever the caller owns: the arguments are taken by value. When outcome is
+// given, it says why the text is empty (or Fetched).
+QString FetchPage(QString url, FetchOptions options = {}, FetchOutcome *outcome = nullptr);
 
 } // namespace Module1
