@@ -1,3 +1,4 @@
+#include "naivelinklist.h"
 #include "readlinklist.h"
 #include "textfield.h"
 #include "textstore.h"
@@ -104,6 +105,12 @@ void TestReadLinkList::reducesPage()
     field.SetText(QStringLiteral("left from before"));
     QCOMPARE(Flatten(ReadLinkList(page, deletions, field)), entries);
     QCOMPARE(field.Text(), workingText);
+
+    // The literal step-by-step reduction agrees, so the table also checks the oracle that
+    // the fuzz targets rely on.
+    const NaiveLinkList::Result naive = NaiveLinkList::Reduce(page, deletions);
+    QCOMPARE(Flatten(naive.entries), entries);
+    QCOMPARE(naive.workingText, workingText);
 }
 
 // The window's hidden field must give back "\r\n" exactly, or the split would break.
