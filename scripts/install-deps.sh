@@ -8,6 +8,8 @@ packages=(
     libbenchmark-dev
     fonts-dejavu-core
     xvfb xauth xdotool netcat-openbsd
+    # packaging: the Debian package, its checks, and the installed program's smoke test
+    dpkg-dev file lintian appstream desktop-file-utils openbox wmctrl
 )
 
 missing=()
