@@ -192,9 +192,10 @@ void TestCompanionCli::helpAndVersion()
                              "--port <port>", "--version", "127.0.0.1:8484", "Exit status"})
         QVERIFY2(help.out.contains(text), text);
 
-    const Ran version = RunCommand({QStringLiteral("--version")});
+    Ran version = RunCommand({QStringLiteral("--version")});
     QCOMPARE(version.status, 0);
-    QCOMPARE(version.out, QByteArray("kestrane-selection " KESTRANE_VERSION "\n"));
+    // Qt writes --help and --version through the C runtime's text mode: "\r\n" on Windows.
+    QCOMPARE(version.out.replace("\r\n", "\n"), QByteArray("kestrane-selection " KESTRANE_VERSION "\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCompanionCli)
