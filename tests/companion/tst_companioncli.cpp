@@ -1,5 +1,6 @@
 // The built kestrane-selection command, run as a user runs it: its output formats, its exit
 // statuses and messages, --help and --version.
+#include "fakeselectionhost.h"
 #include "httpfixture.h"
 #include "selectionserver.h"
 #include "socketcontrol.h"
@@ -11,23 +12,6 @@
 #include <memory>
 
 namespace {
-
-template <std::size_t N>
-QByteArray Bytes(const char (&literal)[N])
-{
-    return QByteArray(literal, N - 1);
-}
-
-class FakeHost : public SelectionHost
-{
-public:
-    QString name;
-    QString setting;
-    QString NameText() const override { return name; }
-    QString SettingText() const override { return setting; }
-    void SetInfoCaption(const QString &) override {}
-    void SetListenButtonEnabled(bool) override {}
-};
 
 struct Ran
 {
@@ -92,10 +76,10 @@ void TestCompanionCli::printsTheServedSelection_data()
         << QString::fromUtf16(u"{\"name\":\"España - Segunda División\",\"setting\":\"c=esp&l=2€\"}\n").toUtf8();
     QTest::newRow("--raw: the Windows-1252 bytes and the NUL")
         << QStringList{QStringLiteral("--raw")} << spain << euro
-        << Bytes("Espa\xF1" "a - Segunda Divisi\xF3n<!>c=esp&l=2\x80\0");
+        << LiteralBytes("Espa\xF1" "a - Segunda Divisi\xF3n<!>c=esp&l=2\x80\0");
     QTest::newRow("empty selection") << QStringList() << QString() << QString() << QByteArray("\t\n");
     QTest::newRow("empty selection, --raw")
-        << QStringList{QStringLiteral("--raw")} << QString() << QString() << Bytes("<!>\0");
+        << QStringList{QStringLiteral("--raw")} << QString() << QString() << LiteralBytes("<!>\0");
 }
 
 void TestCompanionCli::printsTheServedSelection()
@@ -105,7 +89,7 @@ void TestCompanionCli::printsTheServedSelection()
     QFETCH(QString, setting);
     QFETCH(QByteArray, out);
 
-    FakeHost host;
+    FakeSelectionHost host;
     host.name = name;
     host.setting = setting;
     platform::SocketControl winsock;
@@ -132,7 +116,7 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine_data()
     QTest::newRow("nothing listening after a wait")
         << QStringList{QStringLiteral("--wait"), QStringLiteral("0.3")} << QByteArray() << 1
         << "(tried for 0.3 s)";
-    QTest::newRow("not well formed: no <!>") << QStringList() << Bytes("NameSetting\0") << 2
+    QTest::newRow("not well formed: no <!>") << QStringList() << LiteralBytes("NameSetting\0") << 2
                                              << "not a selection message";
     QTest::newRow("cut part-way") << QStringList() << QByteArray("Name<!>Se") << 3
                                   << "before the message's NUL";

@@ -1,4 +1,5 @@
 #include "codepage.h"
+#include "fakeselectionhost.h"
 #include "httpfixture.h"
 #include "selectionmessage.h"
 #include "selectionoutput.h"
@@ -22,27 +23,6 @@ Q_DECLARE_METATYPE(SelectionReader::Outcome)
 Q_DECLARE_METATYPE(QList<HttpFixture::Response>)
 
 namespace {
-
-// The bytes of a string literal, its explicit NULs included and the implicit one not.
-template <std::size_t N>
-QByteArray Bytes(const char (&literal)[N])
-{
-    return QByteArray(literal, N - 1);
-}
-
-// The window as the server sees it.
-class FakeHost : public SelectionHost
-{
-public:
-    QString name;
-    QString setting;
-    QStringList captions;
-
-    QString NameText() const override { return name; }
-    QString SettingText() const override { return setting; }
-    void SetInfoCaption(const QString &caption) override { captions.append(caption); }
-    void SetListenButtonEnabled(bool) override {}
-};
 
 // Runs a reader to its end; false when it did not finish in time.
 bool Run(SelectionReader &reader)
@@ -100,7 +80,7 @@ private slots:
     void misbehavingServers();
 
 private:
-    std::unique_ptr<FakeHost> m_host;
+    std::unique_ptr<FakeSelectionHost> m_host;
     std::unique_ptr<SocketControl> m_winsock;
     std::unique_ptr<SelectionServer> m_server;
 };
@@ -112,22 +92,22 @@ void TestSelectionReader::parse_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("setting");
 
-    QTest::newRow("empty selection: separator and NUL only") << Bytes("<!>\0") << true << "" << "";
+    QTest::newRow("empty selection: separator and NUL only") << LiteralBytes("<!>\0") << true << "" << "";
     QTest::newRow("ASCII name and setting")
-        << Bytes("England - Premier League<!>c=1&l=2\0") << true
+        << LiteralBytes("England - Premier League<!>c=1&l=2\0") << true
         << "England - Premier League" << "c=1&l=2";
     QTest::newRow("Windows-1252 bytes decode as the window shows them")
-        << Bytes("Espa\xF1" "a - Segunda Divisi\xF3n<!>c=esp&l=2\x80\0") << true
+        << LiteralBytes("Espa\xF1" "a - Segunda Divisi\xF3n<!>c=esp&l=2\x80\0") << true
         << QString::fromUtf16(u"España - Segunda División") << QString::fromUtf16(u"c=esp&l=2€");
     QTest::newRow("split at the first separator: the setting keeps the rest")
-        << Bytes("a<!>b<!>c\0") << true << "a" << "b<!>c";
-    QTest::newRow("separator at the very end: empty setting") << Bytes("a<!>\0") << true << "a" << "";
-    QTest::newRow("no separator") << Bytes("abc\0") << false << "" << "";
-    QTest::newRow("only the NUL") << Bytes("\0") << false << "" << "";
-    QTest::newRow("no NUL") << Bytes("a<!>b") << false << "" << "";
+        << LiteralBytes("a<!>b<!>c\0") << true << "a" << "b<!>c";
+    QTest::newRow("separator at the very end: empty setting") << LiteralBytes("a<!>\0") << true << "a" << "";
+    QTest::newRow("no separator") << LiteralBytes("abc\0") << false << "" << "";
+    QTest::newRow("only the NUL") << LiteralBytes("\0") << false << "" << "";
+    QTest::newRow("no NUL") << LiteralBytes("a<!>b") << false << "" << "";
     QTest::newRow("nothing") << QByteArray() << false << "" << "";
-    QTest::newRow("a NUL before the last byte") << Bytes("a<!>b\0c\0") << false << "" << "";
-    QTest::newRow("separator split by the NUL") << Bytes("a<!\0>") << false << "" << "";
+    QTest::newRow("a NUL before the last byte") << LiteralBytes("a<!>b\0c\0") << false << "" << "";
+    QTest::newRow("separator split by the NUL") << LiteralBytes("a<!\0>") << false << "" << "";
 }
 
 void TestSelectionReader::parse()
@@ -168,20 +148,20 @@ void TestSelectionReader::format_data()
     QTest::addColumn<SelectionFormat>("format");
     QTest::addColumn<QByteArray>("printed");
 
-    const QByteArray spain = Bytes("Espa\xF1" "a - Segunda Divisi\xF3n<!>c=esp&l=2\x80\0");
+    const QByteArray spain = LiteralBytes("Espa\xF1" "a - Segunda Divisi\xF3n<!>c=esp&l=2\x80\0");
     QTest::newRow("text: name, tab, setting, line end, in UTF-8")
         << spain << SelectionFormat::Text
         << QString::fromUtf16(u"España - Segunda División\tc=esp&l=2€\n").toUtf8();
     QTest::newRow("text: empty selection is a tab and a line end")
-        << Bytes("<!>\0") << SelectionFormat::Text << QByteArray("\t\n");
+        << LiteralBytes("<!>\0") << SelectionFormat::Text << QByteArray("\t\n");
     QTest::newRow("json: UTF-8, one line")
         << spain << SelectionFormat::Json
         << QString::fromUtf16(u"{\"name\":\"España - Segunda División\",\"setting\":\"c=esp&l=2€\"}\n").toUtf8();
     QTest::newRow("json: quotes, backslashes, tabs and controls escaped")
-        << Bytes("say \"hi\"\\\t<!>\x01\n\0") << SelectionFormat::Json
+        << LiteralBytes("say \"hi\"\\\t<!>\x01\n\0") << SelectionFormat::Json
         << QByteArray(R"({"name":"say \"hi\"\\\t","setting":"\u0001\n"})" "\n");
     QTest::newRow("json: empty selection")
-        << Bytes("<!>\0") << SelectionFormat::Json << QByteArray(R"({"name":"","setting":""})" "\n");
+        << LiteralBytes("<!>\0") << SelectionFormat::Json << QByteArray(R"({"name":"","setting":""})" "\n");
     QTest::newRow("raw: the bytes as received, NUL included, no line end")
         << spain << SelectionFormat::Raw << spain;
 }
@@ -196,7 +176,7 @@ void TestSelectionReader::format()
 
 void TestSelectionReader::init()
 {
-    m_host = std::make_unique<FakeHost>();
+    m_host = std::make_unique<FakeSelectionHost>();
     m_winsock = std::make_unique<SocketControl>();
     m_winsock->SetLocalPort(0);
     m_server = std::make_unique<SelectionServer>(*m_winsock, *m_host);
@@ -286,7 +266,7 @@ void TestSelectionReader::refusedThenFreePortIsReadWithWait()
     SelectionReader reader(On(port, 20000));
     QVERIFY(Run(reader));
     QCOMPARE(reader.Result(), Outcome::Read);
-    QCOMPARE(reader.Message(), Bytes("England - Premier League<!>c=1&l=2\0"));
+    QCOMPARE(reader.Message(), LiteralBytes("England - Premier League<!>c=1&l=2\0"));
 }
 
 void TestSelectionReader::busyServerIsReadOnceItsClientHasGone()
@@ -300,7 +280,7 @@ void TestSelectionReader::busyServerIsReadOnceItsClientHasGone()
     QByteArray firstGot;
     connect(&first, &QTcpSocket::readyRead, &first, [&] { firstGot += first.readAll(); });
     first.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    QTRY_COMPARE(firstGot, Bytes("x<!>\0"));
+    QTRY_COMPARE(firstGot, LiteralBytes("x<!>\0"));
     QCOMPARE(m_winsock->State(), int(SocketControl::StateConnected)); // nothing listens now
 
     m_host->name = QStringLiteral("y");
@@ -308,7 +288,7 @@ void TestSelectionReader::busyServerIsReadOnceItsClientHasGone()
     SelectionReader reader(On(port, 20000));
     QVERIFY(Run(reader));
     QCOMPARE(reader.Result(), Outcome::Read);
-    QCOMPARE(reader.Message(), Bytes("y<!>\0"));
+    QCOMPARE(reader.Message(), LiteralBytes("y<!>\0"));
 }
 
 void TestSelectionReader::misbehavingServers_data()
@@ -321,7 +301,7 @@ void TestSelectionReader::misbehavingServers_data()
     QTest::addColumn<int>("connections");
 
     constexpr qsizetype kMax = SelectionReader::kMaxMessageBytes;
-    const QByteArray full = Bytes("Name<!>Setting\0");
+    const QByteArray full = LiteralBytes("Name<!>Setting\0");
 
     Response pieces = Sends(full);
     pieces.pieces = {1, 5, 2, 7};
@@ -330,7 +310,7 @@ void TestSelectionReader::misbehavingServers_data()
                                                    << full << 1;
     QTest::newRow("bytes after the NUL are not taken")
         << QList{Sends(full + "more<!>\0")} << 0 << 10000 << Outcome::Read << full << 1;
-    const QByteArray largest = QByteArray(kMax - 5, 'a') + Bytes("<!>b\0");
+    const QByteArray largest = QByteArray(kMax - 5, 'a') + LiteralBytes("<!>b\0");
     QTest::newRow("64 KiB with its NUL is still a message")
         << QList{Sends(largest)} << 0 << 10000 << Outcome::Read << largest << 1;
 
@@ -338,12 +318,12 @@ void TestSelectionReader::misbehavingServers_data()
         << QList{Sends(QByteArray(kMax + 1000, 'a'), Response::End::Stall)} << 0 << 10000
         << Outcome::Malformed << QByteArray() << 1;
     QTest::newRow("NUL one byte past 64 KiB")
-        << QList{Sends(QByteArray(kMax - 4, 'a') + Bytes("<!>b\0"))} << 0 << 10000
+        << QList{Sends(QByteArray(kMax - 4, 'a') + LiteralBytes("<!>b\0"))} << 0 << 10000
         << Outcome::Malformed << QByteArray() << 1;
     QTest::newRow("no <!> before the NUL")
-        << QList{Sends(Bytes("NameSetting\0"))} << 0 << 10000 << Outcome::Malformed
+        << QList{Sends(LiteralBytes("NameSetting\0"))} << 0 << 10000 << Outcome::Malformed
         << QByteArray() << 1;
-    QTest::newRow("only a NUL") << QList{Sends(Bytes("\0"))} << 0 << 10000 << Outcome::Malformed
+    QTest::newRow("only a NUL") << QList{Sends(LiteralBytes("\0"))} << 0 << 10000 << Outcome::Malformed
                                 << QByteArray() << 1;
 
     QTest::newRow("closed part-way") << QList{Sends(full, Response::End::CutShort, 9)} << 0
