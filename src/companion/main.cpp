@@ -106,13 +106,16 @@ int main(int argc, char *argv[])
     if (!portOk || port == 0 || port > 65535)
         return usage(CompanionTexts::kBadPort.arg(parser.value(portOption)));
     options.port = quint16(port);
+    const auto badSeconds = [&](const QCommandLineOption &option) {
+        return usage(CompanionTexts::kBadSeconds.arg(parser.value(option), option.names().constFirst()));
+    };
     const std::optional<int> wait = Milliseconds(parser.value(waitOption), true);
     if (!wait)
-        return usage(CompanionTexts::kBadSeconds.arg(parser.value(waitOption), waitOption.names().constFirst()));
+        return badSeconds(waitOption);
     options.waitMs = *wait;
     const std::optional<int> timeout = Milliseconds(parser.value(timeoutOption), false);
     if (!timeout)
-        return usage(CompanionTexts::kBadSeconds.arg(parser.value(timeoutOption), timeoutOption.names().constFirst()));
+        return badSeconds(timeoutOption);
     options.timeoutMs = *timeout;
     const SelectionFormat format = parser.isSet(rawOption)    ? SelectionFormat::Raw
                                    : parser.isSet(jsonOption) ? SelectionFormat::Json
