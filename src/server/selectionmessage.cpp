@@ -10,3 +10,18 @@ QByteArray SelectionMessage(const QString &name, const QString &setting)
     message.append(SelectionMessageFormat::kTerminator);
     return message;
 }
+
+std::optional<SelectionTexts> ParseSelectionMessage(QByteArrayView message)
+{
+    using namespace SelectionMessageFormat;
+    if (message.isEmpty() || message.back() != kTerminator
+        || message.indexOf(kTerminator) != message.size() - 1)
+        return std::nullopt;
+    const QByteArrayView body = message.first(message.size() - 1);
+    const qsizetype separator = body.indexOf(QByteArrayView(kSeparator));
+    if (separator < 0)
+        return std::nullopt;
+    const qsizetype settingStart = separator + QByteArrayView(kSeparator).size();
+    return SelectionTexts{platform::DecodeCodePage(body.first(separator)),
+                          platform::DecodeCodePage(body.sliced(settingStart))};
+}

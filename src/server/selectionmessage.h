@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <optional>
 
 // The only bytes the selection server ever writes on a connection: the Name text, "<!>",
 // the Setting text and one NUL, one byte per character in the program's code page. No
@@ -12,3 +15,16 @@ inline constexpr char kTerminator = '\0';
 } // namespace SelectionMessageFormat
 
 QByteArray SelectionMessage(const QString &name, const QString &setting);
+
+// A message as a companion program reads it: the bytes up to and including the NUL,
+// decoded with the program's code page and split at the first "<!>". A Name that itself
+// holds "<!>" cannot be told apart: the Setting then holds the rest.
+struct SelectionTexts
+{
+    QString name;
+    QString setting;
+};
+
+// Empty when message is not one NUL-terminated message holding "<!>" (the NUL must be its
+// last byte and its only one).
+std::optional<SelectionTexts> ParseSelectionMessage(QByteArrayView message);

@@ -1,27 +1,28 @@
 #!/usr/bin/env bash
 # End-to-end test of the built program: runs the real kestrane-retriever under its own
 # Xvfb against the demo score site, drives the window with the keyboard only (xdotool) and
-# reads the selection over TCP like a companion program (nc).
+# reads the selection over TCP with the companion command kestrane-selection.
 #
-#   e2e_program.sh PROGRAM DEMO_SITE
+#   e2e_program.sh PROGRAM DEMO_SITE COMPANION
 #
 # Uses the fixed ports 8480 (demo site) and 8484 (selection server), so it refuses to run
-# when either is taken. Needs Xvfb, xdotool and nc (netcat-openbsd). Everything it starts
+# when either is taken. Needs Xvfb and xdotool. Everything it starts
 # is stopped when it ends; on a failure its work folder (logs, a screenshot when
 # ImageMagick's "import" is there) is kept and named. With KESTRANE_E2E_SHOTS set to a
 # folder, a picture of the "already running" box is saved there for a look by eye.
 set -euo pipefail
 
-if (($# != 2)); then
-    echo "usage: $0 PROGRAM DEMO_SITE" >&2
+if (($# != 3)); then
+    echo "usage: $0 PROGRAM DEMO_SITE COMPANION" >&2
     exit 2
 fi
 program=$1
 demo_site=$2
-for exe in "$program" "$demo_site"; do
+companion=$3
+for exe in "$program" "$demo_site" "$companion"; do
     [[ -x $exe ]] || { echo "e2e: not an executable: $exe" >&2; exit 1; }
 done
-for tool in Xvfb xdotool nc od timeout; do
+for tool in Xvfb xdotool od timeout; do
     command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed" >&2; exit 1; }
 done
 
@@ -144,19 +145,12 @@ wait_for() {
 
 # --- the selection server's client ---------------------------------------------------------
 
-# Connects to the selection server, reads what it sends until it closes, and writes the
-# bytes to $1. A refused connection (the server listens again only after the previous
-# client has gone) is tried again; false when no message came within the time allowed.
+# Reads one message from the selection server with the companion command and writes its
+# exact bytes to $1. A refused connection (the server listens again only after the previous
+# client has gone) is tried again for 5 s; false when no message came. The command bounds
+# its own time; "timeout" only turns a hang of it into a failure here.
 read_selection() {
-    local out=$1 i
-    for ((i = 0; i < 50; i++)); do
-        if timeout 10 nc -N -w 5 127.0.0.1 "$serve_port" </dev/null >"$out" 2>/dev/null \
-            && [[ -s $out ]]; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
+    timeout 30 "$companion" --raw --wait 5 >"$1" 2>"$work/companion.log"
 }
 
 hex() {
@@ -288,6 +282,12 @@ pass "a client gets \"England - Premier League<!>c=eng&l=1\" and NUL"
 expect_selection "$work/england.bin" "the next client"
 pass "the next client gets the same message"
 
+printf 'England - Premier League\tc=eng&l=1\n' >"$work/england.txt"
+timeout 30 "$companion" --wait 5 >"$work/got.txt" 2>"$work/companion.log" \
+    || fail "kestrane-selection ended with status $? (expected 0)"
+cmp -s "$work/got.txt" "$work/england.txt" || fail "kestrane-selection printed [$(hex "$work/got.txt")]"
+pass "kestrane-selection prints \"England - Premier League<TAB>c=eng&l=1\""
+
 # A second copy says it is already running, in a box of its own, and ends with status 0
 # when the box is dismissed.
 start_copy second
@@ -320,6 +320,11 @@ kill -KILL "$first_pid"
 wait "$first_pid" 2>/dev/null || true
 gone() { ! listening "$serve_port_hex"; }
 wait_for gone || fail "port $serve_port still listens after the first copy was killed"
+status=0
+timeout 30 "$companion" >"$work/got.txt" 2>"$work/companion.log" || status=$?
+((status == 1)) && [[ ! -s $work/got.txt ]] \
+    || fail "kestrane-selection with nothing listening: status $status, expected 1 and no output"
+pass "kestrane-selection says nothing listens (status 1) once the program is gone"
 start_copy third
 third_pid=$copy_pid
 wait_ready "$third_pid" "the copy started after a killed one" >/dev/null

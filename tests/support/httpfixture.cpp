@@ -123,6 +123,18 @@ QByteArray HttpFixture::LastHeader(const QByteArray &name) const
 void HttpFixture::OnConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        ++m_connections;
+        if (!m_onConnect.isEmpty()) {
+            const Response response = m_onConnect.value(qMin(m_connections, int(m_onConnect.size())) - 1);
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(response.headerDelayMs, this, [guard, response] {
+                if (guard)
+                    (new BodySender(guard, response))->Next();
+            });
+            continue;
+        }
         m_incoming.insert(socket, QByteArray());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

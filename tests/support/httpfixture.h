@@ -12,7 +12,8 @@ class QTcpSocket;
 // A loopback HTTP server for tests, serving canned responses that can misbehave on purpose:
 // bodies in odd-sized pieces with pauses, chunked bodies, redirects, resets, stalls and
 // bodies cut short. It runs in the test's own thread, which the code under test keeps
-// serving while it waits.
+// serving while it waits. With ServeOnConnect() it is a plain TCP server instead, sending
+// bytes the moment a client connects, as the selection server does.
 class HttpFixture : public QObject
 {
     Q_OBJECT
@@ -41,6 +42,12 @@ public:
     void Route(const QByteArray &target, const Response &response);
     void Route(const QByteArray &target, const QByteArray &body);
 
+    // From now on every connection gets the body of a response, with no HTTP head and
+    // without waiting for a request: the first connection the first response, and so on,
+    // the last one repeated for every later connection.
+    void ServeOnConnect(const QList<Response> &responses) { m_onConnect = responses; }
+    int ConnectionCount() const { return m_connections; }
+
     QList<QByteArray> Requests() const { return m_requests; }
     int RequestCount(const QByteArray &target) const { return m_requests.count(target); }
     QByteArray LastHeader(const QByteArray &name) const;
@@ -58,6 +65,8 @@ private:
     QHash<QTcpSocket *, QByteArray> m_incoming;
     QList<QByteArray> m_requests;
     QHash<QByteArray, QByteArray> m_lastHeaders;
+    QList<Response> m_onConnect;
+    int m_connections = 0;
 };
 
 // A loopback port that nothing listens on at the moment of the call.

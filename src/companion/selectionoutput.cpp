@@ -1,0 +1,17 @@
+#include "selectionoutput.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+QByteArray FormatSelection(const QByteArray &message, SelectionFormat format)
+{
+    if (format == SelectionFormat::Raw)
+        return message;
+    const SelectionTexts texts = ParseSelectionMessage(message).value_or(SelectionTexts{});
+    if (format == SelectionFormat::Json) {
+        const QJsonObject object{{QStringLiteral("name"), texts.name},
+                                 {QStringLiteral("setting"), texts.setting}};
+        return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    }
+    return texts.name.toUtf8() + '\t' + texts.setting.toUtf8() + '\n';
+}

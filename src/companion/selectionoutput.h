@@ -1,0 +1,15 @@
+#pragma once
+
+#include "selectionmessage.h"
+
+#include <QByteArray>
+
+// How the companion command prints a selection it has read.
+enum class SelectionFormat {
+    Text, // Name, a tab, the Setting and "\n", in UTF-8
+    Json, // {"name":"...","setting":"..."} and "\n", in UTF-8
+    Raw,  // the message's bytes as received, its NUL included
+};
+
+// message is a well-formed message as read from the server (see ParseSelectionMessage).
+QByteArray FormatSelection(const QByteArray &message, SelectionFormat format);

@@ -1,0 +1,186 @@
+// The built kestrane-selection command, run as a user runs it: its output formats, its exit
+// statuses and messages, --help and --version.
+#include "fakeselectionhost.h"
+#include "httpfixture.h"
+#include "selectionserver.h"
+#include "socketcontrol.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+struct Ran
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the command while this thread's event loop keeps the test's servers going.
+Ran RunCommand(const QStringList &arguments)
+{
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(KESTRANE_SELECTION_EXE), arguments);
+    Ran ran;
+    if (!process.waitForStarted(30000) || !finished.wait(60000)
+        || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        ran.err = "did not run to its end: " + process.errorString().toUtf8();
+        return ran;
+    }
+    ran.status = process.exitCode();
+    ran.out = process.readAllStandardOutput();
+    ran.err = process.readAllStandardError();
+    return ran;
+}
+
+QStringList Port(quint16 port)
+{
+    return {QStringLiteral("--port"), QString::number(port)};
+}
+
+} // namespace
+
+class TestCompanionCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void printsTheServedSelection_data();
+    void printsTheServedSelection();
+    void failuresHaveTheirStatusAndOneLine_data();
+    void failuresHaveTheirStatusAndOneLine();
+    void helpAndVersion();
+};
+
+void TestCompanionCli::printsTheServedSelection_data()
+{
+    QTest::addColumn<QStringList>("format");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QByteArray>("out");
+
+    const QString spain = QString::fromUtf16(u"España - Segunda División");
+    const QString euro = QString::fromUtf16(u"c=esp&l=2€");
+    QTest::newRow("default: Name<TAB>Setting in UTF-8")
+        << QStringList() << spain << euro
+        << QString::fromUtf16(u"España - Segunda División\tc=esp&l=2€\n").toUtf8();
+    QTest::newRow("--json")
+        << QStringList{QStringLiteral("--json")} << spain << euro
+        << QString::fromUtf16(u"{\"name\":\"España - Segunda División\",\"setting\":\"c=esp&l=2€\"}\n").toUtf8();
+    QTest::newRow("--raw: the Windows-1252 bytes and the NUL")
+        << QStringList{QStringLiteral("--raw")} << spain << euro
+        << LiteralBytes("Espa\xF1" "a - Segunda Divisi\xF3n<!>c=esp&l=2\x80\0");
+    QTest::newRow("empty selection") << QStringList() << QString() << QString() << QByteArray("\t\n");
+    QTest::newRow("empty selection, --raw")
+        << QStringList{QStringLiteral("--raw")} << QString() << QString() << LiteralBytes("<!>\0");
+}
+
+void TestCompanionCli::printsTheServedSelection()
+{
+    QFETCH(QStringList, format);
+    QFETCH(QString, name);
+    QFETCH(QString, setting);
+    QFETCH(QByteArray, out);
+
+    FakeSelectionHost host;
+    host.name = name;
+    host.setting = setting;
+    platform::SocketControl winsock;
+    SelectionServer server(winsock, host);
+    server.StartListening();
+    QCOMPARE(winsock.State(), int(platform::SocketControl::StateListening));
+
+    const Ran ran = RunCommand(format + Port(winsock.ListeningPort()));
+    QCOMPARE(ran.err, QByteArray());
+    QCOMPARE(ran.status, 0);
+    QCOMPARE(ran.out, out);
+    QTRY_VERIFY(server.Sent());
+}
+
+void TestCompanionCli::failuresHaveTheirStatusAndOneLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("serves"); // by a fixture server, unless empty
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("nothing listening") << QStringList() << QByteArray() << 1
+                                       << "no connection to 127.0.0.1:";
+    QTest::newRow("nothing listening after a wait")
+        << QStringList{QStringLiteral("--wait"), QStringLiteral("0.3")} << QByteArray() << 1
+        << "(tried for 0.3 s)";
+    QTest::newRow("not well formed: no <!>") << QStringList() << LiteralBytes("NameSetting\0") << 2
+                                             << "not a selection message";
+    QTest::newRow("cut part-way") << QStringList() << QByteArray("Name<!>Se") << 3
+                                  << "before the message's NUL";
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << QByteArray() << 64
+                                    << "bogus";
+    QTest::newRow("two formats")
+        << QStringList{QStringLiteral("--json"), QStringLiteral("--raw")} << QByteArray() << 64
+        << "--json and --raw";
+    QTest::newRow("wait is not a number")
+        << QStringList{QStringLiteral("--wait"), QStringLiteral("soon")} << QByteArray() << 64
+        << "--wait";
+    QTest::newRow("negative time-out")
+        << QStringList{QStringLiteral("--timeout"), QStringLiteral("-1")} << QByteArray() << 64
+        << "--timeout";
+    QTest::newRow("port out of range")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("65536")} << QByteArray() << 64
+        << "--port";
+    QTest::newRow("an argument") << QStringList{QStringLiteral("localhost")} << QByteArray() << 64
+                                 << "localhost";
+}
+
+void TestCompanionCli::failuresHaveTheirStatusAndOneLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, serves);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+
+    HttpFixture fixture;
+    quint16 port = 0;
+    if (!serves.isEmpty()) {
+        HttpFixture::Response response;
+        response.body = serves;
+        fixture.ServeOnConnect({response});
+        QVERIFY(fixture.Listen());
+        port = fixture.Port();
+    } else {
+        port = FreeLoopbackPort();
+    }
+    if (!arguments.contains(QStringLiteral("--port")))
+        arguments += Port(port);
+
+    const Ran ran = RunCommand(arguments);
+    QCOMPARE(ran.status, status);
+    QCOMPARE(ran.out, QByteArray()); // nothing on standard output unless a message was read
+    QVERIFY2(ran.err.startsWith("kestrane-selection: ") && ran.err.endsWith('\n')
+                 && ran.err.count('\n') == 1,
+             ran.err.constData());
+    QVERIFY2(ran.err.contains(says.toUtf8()), ran.err.constData());
+}
+
+void TestCompanionCli::helpAndVersion()
+{
+    const Ran help = RunCommand({QStringLiteral("--help")});
+    QCOMPARE(help.status, 0);
+    for (const char *text : {"--json", "--raw", "--wait <seconds>", "--timeout <seconds>",
+                             "--port <port>", "--version", "127.0.0.1:8484", "Exit status"})
+        QVERIFY2(help.out.contains(text), text);
+
+    Ran version = RunCommand({QStringLiteral("--version")});
+    QCOMPARE(version.status, 0);
+    // Qt writes --help and --version through the C runtime's text mode: "\r\n" on Windows.
+    QCOMPARE(version.out.replace("\r\n", "\n"), QByteArray("kestrane-selection " KESTRANE_VERSION "\n"));
+}
+
+QTEST_GUILESS_MAIN(TestCompanionCli)
+#include "tst_companioncli.moc"
