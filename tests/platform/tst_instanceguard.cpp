@@ -63,6 +63,7 @@ private slots:
     void aLiveCopyRefusesWhateverTheEnvironment();
     void aGuardInThisProcessRefusesAndReleases();
 #ifdef Q_OS_UNIX
+    void aFolderOthersMayEnterHoldsNoLock();
     void theLockLivesInAPrivateFolderOfOurs_data();
     void theLockLivesInAPrivateFolderOfOurs();
 #endif
@@ -141,6 +142,7 @@ void TestInstanceGuard::whateverIsLeftAtTheLockTheStartGoesOn_data()
     QTest::newRow("a symlink to a directory") << "dirlink";
     QTest::newRow("a FIFO") << "fifo";
     QTest::newRow("a file with no permissions") << "noaccess";
+    QTest::newRow("another user's file") << "otheruser";
     QTest::newRow("the first two names taken by directories") << "twodirectories";
 #endif
 }
@@ -198,6 +200,13 @@ void TestInstanceGuard::whateverIsLeftAtTheLockTheStartGoesOn()
         write(path, "old");
         QVERIFY(QFile::setPermissions(path, {}));
     }
+    if (left == QLatin1String("otheruser")) {
+        // Only root can give a file away; in a folder of ours nobody else could put one.
+        if (::geteuid() != 0)
+            QSKIP("needs root to make a file of another user");
+        write(path, "theirs");
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    }
 #endif
     if (QTest::currentTestFailed())
         return;
@@ -224,6 +233,8 @@ void TestInstanceGuard::whateverIsLeftAtTheLockTheStartGoesOn()
         QVERIFY(at.isDir());
     if (left == QLatin1String("noaccess"))
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    if (left == QLatin1String("otheruser"))
+        QCOMPARE(QFileInfo(path).ownerId(), uint(65534));
     if (!content.isNull() && left != QLatin1String("fulldirectory")) {
         QFile f(left == QLatin1String("filelink") ? target : path);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -312,6 +323,25 @@ void TestInstanceGuard::aGuardInThisProcessRefusesAndReleases()
 }
 
 #ifdef Q_OS_UNIX
+// A lock file in a folder that others may write to could be theirs, so none is made or
+// trusted there: the start goes on (and says so), whatever is there.
+void TestInstanceGuard::aFolderOthersMayEnterHoldsNoLock()
+{
+    QTemporaryDir open;
+    QVERIFY(open.isValid());
+    QVERIFY(QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                   | QFile::WriteGroup | QFile::ExeGroup
+                                                   | QFile::WriteOther | QFile::ExeOther));
+    const QString path = open.filePath(QStringLiteral("lock"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no private folder")));
+    platform::InstanceGuard first(path);
+    QVERIFY(!first.AnotherCopyRunning());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no private folder")));
+    platform::InstanceGuard second(path);
+    QVERIFY(!second.AnotherCopyRunning());
+    QVERIFY(!QFileInfo::exists(path));
+}
+
 // The lock's folder is a directory of the user's own that no one else may enter, so no
 // other user can put anything where the lock goes; it is found the same way whatever
 // TMPDIR says, and a runtime folder that others could enter is not used.
