@@ -30,9 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                Shown(again).constData());
 
     // Text to bytes and back: what is in the code page survives, the rest is left out.
-    QString wide;
-    for (size_t i = 0; i + 1 < size; i += 2)
-        wide.append(QChar(char16_t(data[i] | (data[i + 1] << 8))));
+    const QString wide = Utf16Text(bytes);
     QString kept;
     for (const QChar ch : wide) {
         const QByteArray one = platform::EncodeCodePage(QStringView(&ch, 1));

@@ -15,14 +15,6 @@
 
 namespace {
 
-QString Wide(QByteArrayView bytes)
-{
-    QString text;
-    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
-        text.append(QChar(char16_t(uchar(bytes[i]) | (uchar(bytes[i + 1]) << 8))));
-    return text;
-}
-
 QString InCodePageOnly(const QString &text)
 {
     QString kept;
@@ -45,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArrayView nameBytes = rest.first(split);
     const QByteArrayView settingBytes = rest.sliced(split);
 
-    const QString name = wide ? Wide(nameBytes) : platform::DecodeCodePage(nameBytes);
-    const QString setting = wide ? Wide(settingBytes) : platform::DecodeCodePage(settingBytes);
+    const QString name = wide ? Utf16Text(nameBytes) : platform::DecodeCodePage(nameBytes);
+    const QString setting = wide ? Utf16Text(settingBytes) : platform::DecodeCodePage(settingBytes);
     const QByteArray message = SelectionMessage(name, setting);
 
     FUZZ_CHECK(message.endsWith('\0'), "no NUL at the end: [%s]", Shown(message).constData());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdio>
@@ -30,6 +31,16 @@ inline QByteArray Shown(const QString &text)
             out += "\\u" + QByteArray::number(u, 16).rightJustified(4, '0');
     }
     return out;
+}
+
+// The bytes read as UTF-16 text, two bytes a character, low byte first; an odd last byte
+// is left out.
+inline QString Utf16Text(QByteArrayView bytes)
+{
+    QString text;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        text.append(QChar(char16_t(uchar(bytes[i]) | (uchar(bytes[i + 1]) << 8))));
+    return text;
 }
 
 inline QByteArray Shown(const QByteArray &bytes)
