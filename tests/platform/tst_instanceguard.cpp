@@ -62,6 +62,9 @@ private slots:
     void aLiveCopyRefusesWhateverTheEnvironment_data();
     void aLiveCopyRefusesWhateverTheEnvironment();
     void aGuardInThisProcessRefusesAndReleases();
+#ifdef Q_OS_WIN
+    void theMutexIsTheSessionsAndTheUsers();
+#endif
 #ifdef Q_OS_UNIX
     void aFolderOthersMayEnterHoldsNoLock();
     void theLockLivesInAPrivateFolderOfOurs_data();
@@ -321,6 +324,26 @@ void TestInstanceGuard::aGuardInThisProcessRefusesAndReleases()
     platform::InstanceGuard third(path);
     QVERIFY(!third.AnotherCopyRunning());
 }
+
+#ifdef Q_OS_WIN
+// The mutex lives in the session's namespace and is named after the user's SID, which the
+// process token gives: the user name and temporary folder variables play no part.
+void TestInstanceGuard::theMutexIsTheSessionsAndTheUsers()
+{
+    const QString name = platform::InstanceGuard::DefaultLockPath();
+    QVERIFY2(QRegularExpression(QStringLiteral("^Local\\\\kestrane-retriever-S-1-[0-9-]+$")).match(name).hasMatch(),
+             qPrintable(name));
+    QProcessEnvironment env = ChildEnvironment();
+    env.insert(QStringLiteral("USERNAME"), QStringLiteral("someone-else"));
+    env.insert(QStringLiteral("TMP"), QDir::toNativeSeparators(m_dir.path()));
+    env.insert(QStringLiteral("TEMP"), QDir::toNativeSeparators(m_dir.path()));
+    QProcess copy;
+    copy.setProcessEnvironment(env);
+    copy.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(kPrintFlag) });
+    QVERIFY(copy.waitForFinished(30000));
+    QCOMPARE(QString::fromLocal8Bit(copy.readAllStandardOutput()).trimmed(), name);
+}
+#endif
 
 #ifdef Q_OS_UNIX
 // A lock file in a folder that others may write to could be theirs, so none is made or
