@@ -8,6 +8,7 @@ packages=(
     libbenchmark-dev
     fonts-dejavu-core
     xvfb xauth xdotool netcat-openbsd
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()
