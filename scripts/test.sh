@@ -16,6 +16,7 @@ cmake --build "$sanitized" -j"$(nproc)"
 # Qt and fontconfig keep some memory until exit on purpose: leak reports are not ours.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)"
+bash "$root/scripts/ci/fuzz.sh" # the fuzz targets, about a minute each, side by side
 
 # The install tree, the Debian package and the installed program.
 bash "$root/scripts/ci/package.sh" "$build"

@@ -34,13 +34,13 @@ wait_until() { # tries "$@" for up to 20 s
     for i in $(seq 200); do "$@" && return 0; sleep 0.1; done
     return 1
 }
-# The bytes a companion gets from 127.0.0.1:8484, as hex.
-selection_hex() { nc -N 127.0.0.1 8484 </dev/null | od -An -tx1 | tr -d ' \n'; }
+# The bytes a companion gets from 127.0.0.1:8484, as hex, read by the installed companion.
+selection_hex() { /usr/bin/kestrane-selection --raw --wait 5 | od -An -tx1 | tr -d ' \n'; }
 
 # --- the install tree --------------------------------------------------------------------
 stage="$work/stage"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
-for f in usr/bin/kestrane-retriever usr/bin/kestrane-demo-site \
+for f in usr/bin/kestrane-retriever usr/bin/kestrane-selection usr/bin/kestrane-demo-site \
          usr/share/kestrane-demo-site/catalogue.txt \
          usr/share/applications/kestrane-retriever.desktop \
          usr/share/metainfo/org.kestrane.retriever.metainfo.xml \
@@ -48,7 +48,7 @@ for f in usr/bin/kestrane-retriever usr/bin/kestrane-demo-site \
          usr/share/icons/hicolor/48x48/apps/kestrane-retriever.png \
          usr/share/icons/hicolor/128x128/apps/kestrane-retriever.png \
          usr/share/icons/hicolor/scalable/apps/kestrane-retriever.svg \
-         usr/share/man/man1/kestrane-retriever.1.gz \
+         usr/share/man/man1/kestrane-retriever.1.gz usr/share/man/man1/kestrane-selection.1.gz \
          usr/share/doc/kestrane-retriever/copyright \
          usr/share/doc/kestrane-retriever/changelog.gz; do
     [[ -e $stage/$f ]] || fail "the install tree lacks /$f"
@@ -91,15 +91,18 @@ wait_until test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(tr -dc 0-9 <"$work/display")"
 openbox >/dev/null 2>&1 &
 pids+=($!)
+wait_until wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
 listening_on 8484 && fail "port 8484 is taken before the program starts"
 /usr/bin/kestrane-retriever >"$work/program.log" 2>&1 &
 program=$!
 wait_until listening_on 8484 || fail "the installed program does not listen on 8484"
-wait_until wmctrl -l >/dev/null 2>&1 || true
+managed() { wmctrl -l 2>/dev/null | grep -q "Kestrane Database Retriever"; }
+wait_until managed || fail "the installed program shows no window"
 got=$(selection_hex)
 [[ $got == "3c213e00" ]] || fail "a client got [$got], expected <!> and NUL (3c213e00)"
-say "the installed program listens on 8484 and serves <!> and NUL"
-wait_until wmctrl -c "Kestrane Database Retriever" || fail "no window to close"
+[[ $(/usr/bin/kestrane-selection --json) == '{"name":"","setting":""}' ]] || fail "kestrane-selection --json does not read the empty selection"
+say "the installed program listens on 8484 and serves <!> and NUL; the installed companion reads it"
+wait_until wmctrl -c "Kestrane Database Retriever" || fail "no window to close: $(wmctrl -l 2>&1)"
 status=0
 ended() { ! kill -0 "$program" 2>/dev/null; }
 wait_until ended || fail "the installed program did not end on a window close"

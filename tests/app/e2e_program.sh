@@ -206,8 +206,8 @@ keys() {
 
 # --- the run -------------------------------------------------------------------------------
 
-# A private environment: no proxies, X only, and a temporary folder (which holds the
-# per-user instance lock) of our own.
+# A private environment: no proxies, X only, and a temporary folder and a runtime folder
+# (mode 0700, which holds the single-copy lock) of our own.
 unset http_proxy https_proxy ftp_proxy all_proxy no_proxy \
       HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY \
       WAYLAND_DISPLAY XAUTHORITY QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE DISPLAY
