@@ -5,11 +5,13 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
+#include <QTcpServer>
 #include <QUrlQuery>
 
 #include <cstdio>
@@ -45,6 +47,18 @@ QHttpServerResponse WapDll(const demosite::Catalogue &catalogue, const QHttpServ
     return NotFound();
 }
 
+// The catalogue that ships with the site: beside the installed program (bin/../share/...),
+// wherever the install tree or package was put, or else in the source tree this build
+// came from.
+QString DefaultDataDir()
+{
+    const QDir installed(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                         + QStringLiteral(KESTRANE_DEMO_DATA_FROM_BINDIR));
+    if (installed.exists(QStringLiteral("catalogue.txt")))
+        return installed.absolutePath();
+    return QStringLiteral(KESTRANE_DEMO_SOURCE_DATA_DIR);
+}
+
 int Fail(const QString &message)
 {
     std::fprintf(stderr, "kestrane-demo-site: %s\n", qUtf8Printable(message));
@@ -63,8 +77,7 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption dataOption(QStringLiteral("data"),
                                         QStringLiteral("Folder holding catalogue.txt."),
-                                        QStringLiteral("DIR"),
-                                        QStringLiteral(KESTRANE_DEMO_DATA_DIR));
+                                        QStringLiteral("DIR"), DefaultDataDir());
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on."),
                                         QStringLiteral("N"), QStringLiteral("8480"));
     parser.addOption(dataOption);
@@ -86,13 +99,30 @@ int main(int argc, char *argv[])
                  [&catalogue] { return Page(demosite::CountryPage(catalogue, 0)); });
     server.route(QStringLiteral("/wap.dll"), QHttpServerRequest::Method::Get,
                  [&catalogue](const QHttpServerRequest &request) { return WapDll(catalogue, request); });
+    // Qt 6.8 changed the missing handler to take its responder by reference, with a
+    // context object, and replaced QHttpServerResponse::write() by sendResponse().
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    server.setMissingHandler(&server, [](const QHttpServerRequest &, QHttpServerResponder &responder) {
+        responder.sendResponse(NotFound());
+    });
+#else
     server.setMissingHandler([](const QHttpServerRequest &, QHttpServerResponder &&responder) {
         NotFound().write(std::move(responder));
     });
+#endif
 
-    // Loopback only: the site is for trying the retriever on this machine.
-    if (server.listen(QHostAddress::LocalHost, quint16(port)) == 0)
+    // Loopback only: the site is for trying the retriever on this machine. The server socket
+    // is ours and bound to the HTTP server, which works alike before and after Qt 6.8
+    // (where QHttpServer::listen() went away and bind() began to report failure).
+    auto *tcp = new QTcpServer(&server);
+    if (!tcp->listen(QHostAddress::LocalHost, quint16(port)))
         return Fail(QStringLiteral("cannot listen on 127.0.0.1:%1 (is the port in use?)").arg(port));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    if (!server.bind(tcp))
+        return Fail(QStringLiteral("cannot serve on 127.0.0.1:%1").arg(port));
+#else
+    server.bind(tcp);
+#endif
 
     std::printf("kestrane-demo-site: serving on http://127.0.0.1:%u\n", port);
     std::fflush(stdout);

@@ -1,20 +1,73 @@
 #!/usr/bin/env bash
-# Installs, builds, starts the demo score site and then the program; stops the site when
-# the program ends.
+# Installs what is needed, builds, starts the demo score site and then the program, and
+# stops the site when the program ends. Exits with the program's status.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KESTRANE_BUILD_DIR:-$root/build}"
+readonly site_port=8480
+
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
 
-"$build/demo-site/kestrane-demo-site" &
-site=$!
-trap 'kill "$site" 2>/dev/null; wait "$site" 2>/dev/null || true' EXIT
+# The build talks only when something goes wrong, or on the first build of a fresh tree.
+log="$build/run-demo-build.log"
+first_build=false
+[[ -d $build ]] || first_build=true
+mkdir -p "$build"
+if $first_build; then
+    echo "run-demo: building in $build (a few minutes the first time)" >&2
+fi
+if ! bash "$root/scripts/build.sh" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "run-demo: the build failed; the whole log is in $log" >&2
+    exit 1
+fi
 
+site_exe="$build/demo-site/kestrane-demo-site"
 program="$build/src/app/kestrane-retriever"
+
+listening_on() {
+    local hex
+    printf -v hex '%04X' "$1"
+    awk -v port="$hex" 'FNR > 1 && $4 == "0A" && toupper(substr($2, length($2) - 3)) == port { found = 1 }
+                        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+site=""
+stop_site() {
+    if [[ -n $site ]]; then
+        kill "$site" 2>/dev/null || true
+        wait "$site" 2>/dev/null || true
+    fi
+}
+trap stop_site EXIT
+
+if listening_on "$site_port" && pgrep -f -x "$site_exe.*" >/dev/null; then
+    # A demo site from an earlier run that is still open: use it as it is. The program then
+    # finds its other copy running and says so itself.
+    :
+else
+    site_output="$build/run-demo-site.out" site_errors="$build/run-demo-site.log"
+    "$site_exe" --port "$site_port" >"$site_output" 2>"$site_errors" &
+    site=$!
+    # It prints its address once it listens.
+    until grep -q "serving on" "$site_output" 2>/dev/null; do
+        if ! kill -0 "$site" 2>/dev/null; then
+            # It said why (the port taken, say); pass that on as one line, and stop here.
+            wait "$site" 2>/dev/null || true
+            site=""
+            reason=$(head -n 1 "$site_errors")
+            echo "run-demo: the demo site cannot start, so the program was not started: ${reason:-no reason given}" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+fi
+
+status=0
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "run-demo: no display found; starting the program under Xvfb (nothing will be visible)" >&2
-    xvfb-run -a "$program"
+    xvfb-run -a "$program" || status=$?
 else
-    "$program"
+    "$program" || status=$?
 fi
+exit "$status"

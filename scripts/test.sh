@@ -17,3 +17,6 @@ cmake --build "$sanitized" -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)"
 bash "$root/scripts/ci/fuzz.sh" # the fuzz targets, about a minute each, side by side
+
+# The install tree, the Debian package and the installed program.
+bash "$root/scripts/ci/package.sh" "$build"

@@ -1,3 +1,4 @@
+#include "buildconfig.h"
 #include "form1.h"
 
 #include <QApplication>
@@ -6,6 +7,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrane-retriever"));
+    QApplication::setApplicationVersion(QString::fromLatin1(ProgramVersion));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrane-retriever"));
 
     Form1 form;

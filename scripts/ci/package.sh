@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Checks what a packager gets: the install tree (desktop entry and metainfo validated, the
+# demo site finding its catalogue from where it is installed), the Debian package (built
+# with cpack, checked with lintian), and the installed package's start-up smoke test.
+#
+#   package.sh BUILD_DIR
+#
+# Installs the package on this machine for the smoke test and removes it afterwards. The
+# smoke test uses port 8484 and a demo-site port of its own; run it where nothing else uses
+# them (CI runs the legs one after another).
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+say() { echo "package: $*"; }
+fail() { echo "package: FAILED: $*" >&2; exit 1; }
+
+# True when something listens on TCP port $1 on any local address.
+listening_on() {
+    local hex
+    printf -v hex '%04X' "$1"
+    awk -v port="$hex" 'FNR > 1 && $4 == "0A" && toupper(substr($2, length($2) - 3)) == port { found = 1 }
+                        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+wait_until() { # tries "$@" for up to 20 s
+    local i
+    for i in $(seq 200); do "$@" && return 0; sleep 0.1; done
+    return 1
+}
+# The bytes a companion gets from 127.0.0.1:8484, as hex, read by the installed companion.
+selection_hex() { /usr/bin/kestrane-selection --raw --wait 5 | od -An -tx1 | tr -d ' \n'; }
+
+# --- the install tree --------------------------------------------------------------------
+stage="$work/stage"
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+for f in usr/bin/kestrane-retriever usr/bin/kestrane-selection usr/bin/kestrane-demo-site \
+         usr/share/kestrane-demo-site/catalogue.txt \
+         usr/share/applications/kestrane-retriever.desktop \
+         usr/share/metainfo/org.kestrane.retriever.metainfo.xml \
+         usr/share/icons/hicolor/32x32/apps/kestrane-retriever.png \
+         usr/share/icons/hicolor/48x48/apps/kestrane-retriever.png \
+         usr/share/icons/hicolor/128x128/apps/kestrane-retriever.png \
+         usr/share/icons/hicolor/scalable/apps/kestrane-retriever.svg \
+         usr/share/man/man1/kestrane-retriever.1.gz usr/share/man/man1/kestrane-selection.1.gz \
+         usr/share/doc/kestrane-retriever/copyright \
+         usr/share/doc/kestrane-retriever/changelog.gz; do
+    [[ -e $stage/$f ]] || fail "the install tree lacks /$f"
+done
+desktop-file-validate "$stage/usr/share/applications/kestrane-retriever.desktop"
+appstreamcli validate --no-net "$stage/usr/share/metainfo/org.kestrane.retriever.metainfo.xml"
+say "install tree complete; desktop entry and metainfo valid"
+
+# The installed demo site, moved elsewhere as a whole, still finds its catalogue.
+mv "$stage/usr" "$work/moved"
+site_port=18480
+"$work/moved/bin/kestrane-demo-site" --port "$site_port" >"$work/site.out" 2>&1 &
+pids+=($!)
+wait_until grep -q "serving on" "$work/site.out" || fail "installed demo site did not start: $(cat "$work/site.out")"
+page=$(printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' \
+       | timeout 10 nc -w 3 127.0.0.1 "$site_port" || true)
+[[ $page == *"<p>"*"<br/>"* ]] || fail "installed demo site served no country page: $page"
+kill "${pids[-1]}"
+say "the installed demo site serves its catalogue from wherever the tree is put"
+
+# --- the Debian package ------------------------------------------------------------------
+(cd "$build" && rm -f kestrane-retriever_*.deb && cpack -G DEB >/dev/null)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb="$build/kestrane-retriever_${version}_amd64.deb"
+[[ -f $deb ]] || fail "cpack made no $deb"
+lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
+say "$(basename "$deb") built; lintian clean"
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "the package does not install"; }
+trap 'apt-get remove -y -q kestrane-retriever >/dev/null 2>&1 || true; cleanup' EXIT
+
+# --- the installed program: starts, serves, ends on a window close -------------------------
+export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+wait_until test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(tr -dc 0-9 <"$work/display")"
+openbox >/dev/null 2>&1 &
+pids+=($!)
+wait_until wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
+listening_on 8484 && fail "port 8484 is taken before the program starts"
+/usr/bin/kestrane-retriever >"$work/program.log" 2>&1 &
+program=$!
+wait_until listening_on 8484 || fail "the installed program does not listen on 8484"
+managed() { wmctrl -l 2>/dev/null | grep -q "Kestrane Database Retriever"; }
+wait_until managed || fail "the installed program shows no window"
+got=$(selection_hex)
+[[ $got == "3c213e00" ]] || fail "a client got [$got], expected <!> and NUL (3c213e00)"
+[[ $(/usr/bin/kestrane-selection --json) == '{"name":"","setting":""}' ]] || fail "kestrane-selection --json does not read the empty selection"
+say "the installed program listens on 8484 and serves <!> and NUL; the installed companion reads it"
+wait_until wmctrl -c "Kestrane Database Retriever" || fail "no window to close: $(wmctrl -l 2>&1)"
+status=0
+ended() { ! kill -0 "$program" 2>/dev/null; }
+wait_until ended || fail "the installed program did not end on a window close"
+wait "$program" || status=$?
+((status == 0)) || fail "the installed program ended with status $status"
+say "the installed program ends with status 0 when its window is closed"
