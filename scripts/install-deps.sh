@@ -8,6 +8,7 @@ packages=(
     libbenchmark-dev
     fonts-dejavu-core
     xvfb xauth xdotool netcat-openbsd
+    libssl3 ca-certificates openssl
 )
 
 missing=()

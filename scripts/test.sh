@@ -16,3 +16,4 @@ cmake --build "$sanitized" -j"$(nproc)"
 # Qt and fontconfig keep some memory until exit on purpose: leak reports are not ours.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)"
+bash "$root/scripts/ci/https.sh"
