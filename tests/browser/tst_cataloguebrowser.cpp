@@ -487,6 +487,8 @@ void TestCatalogueBrowser::emptyListsSayWhy()
 
 void TestCatalogueBrowser::certificateNotAcceptedSaysSo()
 {
+    if (const QString why = TlsFixture::Unavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     TlsFixture secure;
     QVERIFY(secure.Listen());
     secure.Site().Route(kPage0, CountryPage({ { "/wap.dll?c=eng", "ENGLAND" },

@@ -104,8 +104,9 @@ private slots:
 void TestFetchPageTls::initTestCase()
 {
     if (!QSslSocket::supportsSsl())
-        QFAIL(qPrintable(QStringLiteral("no TLS backend: %1 (on Debian, install libssl3)")
-                             .arg(QSslSocket::activeBackend())));
+        QFAIL("no TLS backend (on Debian, install libssl3)");
+    if (const QString why = TlsFixture::Unavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     qInfo("TLS backend: %s, %s", qPrintable(QSslSocket::activeBackend()),
           qPrintable(QSslSocket::sslLibraryVersionString()));
 }

@@ -1,5 +1,6 @@
 #include "tlsfixture.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
 #include <QSslCertificate>
@@ -8,6 +9,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -63,6 +65,9 @@ TlsFixture::TlsFixture(Certificate certificate, QObject *parent)
     tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients show no certificate
     m_server->setSslConfiguration(tls);
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TlsFixture::OnEncrypted);
+    connect(m_server, &QSslServer::errorOccurred, this, [this](QSslSocket *socket) {
+        m_serverError = socket->errorString();
+    });
 }
 
 TlsFixture::~TlsFixture() = default;
@@ -89,6 +94,33 @@ void TlsFixture::OnEncrypted()
         ++m_handshakes;
         Relay(static_cast<QSslSocket *>(socket), m_site.Port());
     }
+}
+
+QString TlsFixture::Unavailable()
+{
+    static const QString reason = [] {
+        const QString backend = QSslSocket::activeBackend();
+        if (!QSslSocket::supportsSsl())
+            return QStringLiteral("no TLS backend (on Debian, install libssl3)");
+        TlsFixture server;
+        if (!server.Listen())
+            return QStringLiteral("cannot listen on loopback");
+        // A client that checks nothing: this asks only whether a handshake can complete.
+        QSslSocket client;
+        client.setPeerVerifyMode(QSslSocket::VerifyNone);
+        QEventLoop loop;
+        QObject::connect(&client, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+        QObject::connect(&client, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.Port());
+        loop.exec();
+        if (client.isEncrypted())
+            return QString();
+        return QStringLiteral("the %1 TLS backend cannot serve the test certificate here: %2")
+            .arg(backend, server.m_serverError.isEmpty() ? client.errorString()
+                                                         : server.m_serverError);
+    }();
+    return reason;
 }
 
 QByteArray TlsFixture::TestCa()

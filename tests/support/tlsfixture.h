@@ -36,6 +36,10 @@ public:
     // How many TLS handshakes with a client completed.
     int Handshakes() const { return m_handshakes; }
 
+    // Empty when this TLS backend can serve the test certificates; else why not (Wine's
+    // Schannel, for one, cannot import the server's key). Tried once, on loopback.
+    static QString Unavailable();
+
     // PEM text of the test CA, of a server certificate and of the key of them all.
     static QByteArray TestCa();
     static QByteArray CertificatePem(Certificate certificate);
@@ -47,4 +51,5 @@ private:
     HttpFixture m_site;
     QSslServer *m_server;
     int m_handshakes = 0;
+    QString m_serverError;
 };
