@@ -6,12 +6,15 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QTcpServer>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QUrlQuery>
 
 #include <cstdio>
@@ -65,6 +68,47 @@ int Fail(const QString &message)
     return 1;
 }
 
+QByteArray ReadFile(const QString &path, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return {};
+    }
+    return file.readAll();
+}
+
+// Serves https with the PEM certificate (optionally followed by its chain) and key.
+bool SetUpTls(QHttpServer &server, const QString &certificatePath, const QString &keyPath,
+              QString &error)
+{
+    error.clear();
+    const QList<QSslCertificate> chain =
+        QSslCertificate::fromData(ReadFile(certificatePath, error), QSsl::Pem);
+    if (!error.isEmpty())
+        return false;
+    if (chain.isEmpty()) {
+        error = QStringLiteral("%1 holds no PEM certificate").arg(certificatePath);
+        return false;
+    }
+    const QByteArray keyPem = ReadFile(keyPath, error);
+    if (!error.isEmpty())
+        return false;
+    QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
+    if (key.isNull()) {
+        error = QStringLiteral("%1 holds no unencrypted PEM RSA or EC key").arg(keyPath);
+        return false;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients show no certificate
+    server.sslSetup(tls);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -80,9 +124,21 @@ int main(int argc, char *argv[])
                                         QStringLiteral("DIR"), DefaultDataDir());
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on."),
                                         QStringLiteral("N"), QStringLiteral("8480"));
+    const QCommandLineOption tlsOption(
+        QStringLiteral("tls"),
+        QStringLiteral("Serve https with the certificate CERT and its key KEY (PEM files)."));
     parser.addOption(dataOption);
     parser.addOption(portOption);
+    parser.addOption(tlsOption);
+    parser.addPositionalArgument(QStringLiteral("CERT KEY"), QStringLiteral("With --tls only."),
+                                 QStringLiteral("[CERT KEY]"));
     parser.process(app);
+
+    const bool tls = parser.isSet(tlsOption);
+    const QStringList tlsFiles = parser.positionalArguments();
+    if (tlsFiles.size() != (tls ? 2 : 0))
+        return Fail(tls ? QStringLiteral("--tls wants a certificate file and a key file")
+                        : QStringLiteral("unexpected arguments (certificate files go with --tls)"));
 
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
@@ -95,6 +151,8 @@ int main(int argc, char *argv[])
         return Fail(error);
 
     QHttpServer server;
+    if (tls && !SetUpTls(server, tlsFiles.at(0), tlsFiles.at(1), error))
+        return Fail(error);
     server.route(QStringLiteral("/"), QHttpServerRequest::Method::Get,
                  [&catalogue] { return Page(demosite::CountryPage(catalogue, 0)); });
     server.route(QStringLiteral("/wap.dll"), QHttpServerRequest::Method::Get,
@@ -124,7 +182,7 @@ int main(int argc, char *argv[])
     server.bind(tcp);
 #endif
 
-    std::printf("kestrane-demo-site: serving on http://127.0.0.1:%u\n", port);
+    std::printf("kestrane-demo-site: serving on %s://127.0.0.1:%u\n", tls ? "https" : "http", port);
     std::fflush(stdout);
     return app.exec();
 }

@@ -8,12 +8,12 @@ packages=(
     libbenchmark-dev
     fonts-dejavu-core
     xvfb xauth xdotool netcat-openbsd
-<<<<<<< HEAD
     # packaging: the Debian package, its checks, and the installed program's smoke test
     dpkg-dev file lintian appstream desktop-file-utils openbox wmctrl
-=======
+    # fuzzing
     clang libclang-rt-14-dev llvm
->>>>>>> main
+    # TLS for https score sites
+    libssl3 ca-certificates openssl
 )
 
 missing=()

@@ -20,3 +20,6 @@ bash "$root/scripts/ci/fuzz.sh" # the fuzz targets, about a minute each, side by
 
 # The install tree, the Debian package and the installed program.
 bash "$root/scripts/ci/package.sh" "$build"
+
+# The program built for an https score site, end to end.
+bash "$root/scripts/ci/https.sh"

@@ -11,6 +11,17 @@
 
 using namespace CatalogueTexts;
 
+namespace {
+
+// What an empty list says when its page gave nothing.
+const QString &NoPageNote(Module1::FetchOutcome outcome)
+{
+    return outcome == Module1::FetchOutcome::CertificateRejected ? kCertificateRejected
+                                                                 : kSiteNotReached;
+}
+
+} // namespace
+
 CatalogueBrowser::CatalogueBrowser(const CatalogueControls &controls,
                                    const QString &scoreSiteBase, QObject *parent)
     : QObject(parent), m_c(controls), m_base(scoreSiteBase)
@@ -31,11 +42,15 @@ void CatalogueBrowser::RetrieveList()
     m_c.list1->Clear();
 
     bool anyPageRead = false;
+    Module1::FetchOutcome lastFailure = Module1::FetchOutcome::SiteNotReached;
     for (const QString &url : { m_base, m_base + kMoreCountriesPath }) {
-        const QString page = Module1::FetchPage(url, m_fetch);
+        Module1::FetchOutcome outcome;
+        const QString page = Module1::FetchPage(url, m_fetch, &outcome);
         if (!self || !ControlsAlive())
             return; // the program is ending, or the window has gone
         anyPageRead = anyPageRead || !page.isEmpty();
+        if (page.isEmpty())
+            lastFailure = outcome;
 
         const QList<LinkEntry> entries = ReadLinkList(page, {}, *m_c.text1);
         bool lastEntryListed = false;
@@ -52,7 +67,7 @@ void CatalogueBrowser::RetrieveList()
     }
 
     if (m_c.list1->ListCount() == 0)
-        m_c.list1->SetEmptyNote(anyPageRead ? kNoCountries : kSiteNotReached);
+        m_c.list1->SetEmptyNote(anyPageRead ? kNoCountries : NoPageNote(lastFailure));
     m_c.command1->SetEnabled(true);
 }
 
@@ -68,7 +83,8 @@ void CatalogueBrowser::CountrySelected()
     const QString url = m_base + m_c.countryLinks->Slot(i);
     m_c.list2->Clear();
 
-    const QString page = Module1::FetchPage(url, m_fetch);
+    Module1::FetchOutcome outcome;
+    const QString page = Module1::FetchPage(url, m_fetch, &outcome);
     if (!self || !ControlsAlive() || generation != m_leagueGeneration)
         return;
 
@@ -81,7 +97,7 @@ void CatalogueBrowser::CountrySelected()
     }
     m_leagueCountry = country;
     if (m_c.list2->ListCount() == 0)
-        m_c.list2->SetEmptyNote(page.isEmpty() ? kSiteNotReached : kNoLeagues);
+        m_c.list2->SetEmptyNote(page.isEmpty() ? NoPageNote(outcome) : kNoLeagues);
 }
 
 void CatalogueBrowser::LeagueSelected()

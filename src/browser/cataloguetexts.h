@@ -16,6 +16,7 @@ inline const QStringList kLeagueDeletions = { QStringLiteral("/wap.dll/scores?")
                                               QStringLiteral("#38;") };
 
 inline const QString kSiteNotReached = QStringLiteral("Score site not reached.");
+inline const QString kCertificateRejected = QStringLiteral("Score site's certificate not accepted.");
 inline const QString kNoCountries = QStringLiteral("No countries listed.");
 inline const QString kNoLeagues = QStringLiteral("No leagues listed.");
 } // namespace CatalogueTexts

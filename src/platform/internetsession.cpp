@@ -8,6 +8,11 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+#if QT_CONFIG(ssl)
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#endif
 
 namespace platform {
 namespace {
@@ -44,6 +49,52 @@ QUrl UrlFromText(const QString &url)
             ascii.append('%').append(QByteArray::number(u, 16).rightJustified(2, '0').toUpper());
     }
     return QUrl::fromEncoded(ascii, QUrl::TolerantMode);
+}
+
+bool IsWebUrl(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+// TLS as the system has it: its trusted certificates, the peer always verified, secure
+// protocol versions only. Set on every request, so that a redirect from http to https
+// goes out the same way.
+void SetTls(QNetworkRequest &request, const QByteArray &extraCaCertificates)
+{
+#if QT_CONFIG(ssl)
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls.setProtocol(QSsl::SecureProtocols);
+    if (!extraCaCertificates.isEmpty()) {
+        // Adding certificates replaces the system's lookup, so the system's come first.
+        tls.setCaCertificates(QSslConfiguration::systemCaCertificates()
+                              + QSslCertificate::fromData(extraCaCertificates, QSsl::Pem));
+    }
+    request.setSslConfiguration(tls);
+#else
+    Q_UNUSED(request);
+    Q_UNUSED(extraCaCertificates);
+#endif
+}
+
+// A certificate that does not verify ends the connection (its errors are never ignored)
+// before the server is sent anything. The reply remembers that it happened, on the first
+// request or on a redirected one, so that the failure it causes can be told apart.
+constexpr char kCertificateRejected[] = "kestraneCertificateRejected";
+
+void WatchCertificate(QNetworkReply *reply)
+{
+#if QT_CONFIG(ssl)
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [reply] { reply->setProperty(kCertificateRejected, true); });
+#else
+    Q_UNUSED(reply);
+#endif
+}
+
+bool CertificateRejected(QNetworkReply *reply)
+{
+    return reply->property(kCertificateRejected).toBool();
 }
 
 bool HasAnswered(QNetworkReply *reply)
@@ -101,7 +152,7 @@ std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
     if (!m_manager)
         return nullptr;
     const QUrl target = UrlFromText(url);
-    if (!target.isValid() || target.scheme() != QLatin1String("http"))
+    if (!target.isValid() || !IsWebUrl(target))
         return nullptr;
 
     QNetworkRequest request(target);
@@ -114,16 +165,20 @@ std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
                          QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setTransferTimeout(m_options.transferTimeoutMs);
+    SetTls(request, m_options.extraCaCertificates);
 
     QPointer<QNetworkReply> reply = m_manager->get(request);
     reply->setReadBufferSize(kReplyBufferBytes);
+    WatchCertificate(reply);
 
     if (!WaitForReply(reply, HasAnswered)
         || (reply->isFinished() && reply->bytesAvailable() == 0 && TransferFailed(reply))) {
         if (reply) {
             // An answer whose body then broke off is a page that could not be read; no
             // answer at all is a site that could not be reached.
-            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            if (CertificateRejected(reply))
+                m_lastFailure = InternetFailure::Certificate;
+            else if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
                 m_lastFailure = InternetFailure::TransferBroken;
             reply->abort();
             reply->deleteLater();
@@ -166,6 +221,8 @@ bool InternetRequest::Read(char *buffer, qint64 size, qint64 *count)
     // Nothing left to read, so the reply has finished: whole, or cut short.
     if (TransferFailed(m_reply)) {
         m_failed = true;
+        if (CertificateRejected(m_reply))
+            m_failure = InternetFailure::Certificate; // a redirect led to a bad certificate
         return false;
     }
     return true; // finished, whole body read

@@ -13,6 +13,10 @@ class QNetworkReply;
 // of a few bytes at a time, and closing. Every request is a plain GET with the session's
 // agent string, made directly (never through a proxy), following redirects, writing no cache.
 //
+// https URLs go over TLS with the system's trusted certificates and full verification: a
+// certificate that does not verify fails the request, it is never let through. Redirects
+// from http to https are followed, from https to http not.
+//
 // Waiting for the server never freezes the window: while a call waits for the connection
 // or for the next bytes, the event loop keeps running, so any handler may run inside the
 // call. The handles are therefore guarded against everything that can happen meanwhile.
@@ -33,6 +37,9 @@ struct InternetOptions
     // A transfer that makes no progress for this long fails.
     int transferTimeoutMs = 20000;
     int maxRedirects = 10;
+    // CA certificates (PEM) trusted by this session's requests besides the system's: a
+    // test's own CA, which then reaches no other connection.
+    QByteArray extraCaCertificates;
 };
 
 class InternetSession

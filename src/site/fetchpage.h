@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -13,6 +14,8 @@ struct FetchOptions
     std::function<void()> pumpEvents;   // empty: the toolkit's PumpEvents
     int transferTimeoutMs = 20000;      // no progress for this long ends the fetch
     qint64 maxPageBytes = 16 * 1024 * 1024;
+    // CA certificates (PEM) trusted besides the system's, for this fetch only (tests).
+    QByteArray extraCaCertificates;
 };
 
 inline constexpr char kAgent[] = "vb wininet";

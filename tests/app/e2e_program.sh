@@ -230,7 +230,7 @@ site_pid=$!
 started+=("$site_pid")
 site_up() {
     alive "$site_pid" || fail "the demo site ended"
-    grep -q "serving on http://127.0.0.1:$site_port" "$work/demo-site.log" && listening "$site_port_hex"
+    grep -Eq "serving on https?://127.0.0.1:$site_port" "$work/demo-site.log" && listening "$site_port_hex"
 }
 wait_for site_up || fail "the demo site did not start listening on $site_port"
 pass "demo site listens on $site_port"

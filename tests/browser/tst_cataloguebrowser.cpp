@@ -8,6 +8,7 @@
 #include "program.h"
 #include "socketcontrol.h"
 #include "textfield.h"
+#include "tlsfixture.h"
 
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -90,6 +91,7 @@ private slots:
     void leagueSetsNameSettingAndInfo();
     void nameUsesCountryOfListedLeagues();
     void emptyListsSayWhy();
+    void certificateNotAcceptedSaysSo();
     void closingDuringSlowFetchEndsCleanly();
     void windowDeletedDuringFetchIsNotTouched_data();
     void windowDeletedDuringFetchIsNotTouched();
@@ -480,6 +482,46 @@ void TestCatalogueBrowser::emptyListsSayWhy()
     QCOMPARE(m_form->List2()->EmptyNote(), QStringLiteral("Score site not reached."));
     ClickItem(m_form->List1(), 0);
     QCOMPARE(m_form->List2()->ListCount(), 5);
+    QCOMPARE(m_form->List2()->EmptyNote(), QString());
+}
+
+void TestCatalogueBrowser::certificateNotAcceptedSaysSo()
+{
+    if (const QString why = TlsFixture::Unavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    TlsFixture secure;
+    QVERIFY(secure.Listen());
+    secure.Site().Route(kPage0, CountryPage({ { "/wap.dll?c=eng", "ENGLAND" },
+                                              { "/wap.dll?p=more", "More..." } }));
+    secure.Site().Route(kPage1, CountryPage({ { "/", "Back" } }));
+    secure.Site().Route("/wap.dll?c=eng", LeaguePage({ { "c=eng&l=1", "Premier League" } }));
+    const QString rejected = QStringLiteral("Score site's certificate not accepted.");
+
+    // The site's CA is in no system store: neither country page comes in.
+    NewForm(secure.Base());
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QCOMPARE(m_form->List1()->ListCount(), 0);
+    QCOMPARE(m_form->List1()->EmptyNote(), rejected);
+    QVERIFY(m_form->Command1()->isEnabled());
+    QVERIFY(secure.Site().Requests().isEmpty());
+
+    // Trusted for the country pages, then no more for the league page, then again.
+    Module1::FetchOptions trusted;
+    trusted.transferTimeoutMs = 3000;
+    trusted.extraCaCertificates = TlsFixture::TestCa();
+    Module1::FetchOptions untrusted = trusted;
+    untrusted.extraCaCertificates.clear();
+    m_form->Browser()->SetFetchOptions(trusted);
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QCOMPARE(Items(m_form->List1()), QStringList{ QStringLiteral("ENGLAND") });
+    QCOMPARE(m_form->List1()->EmptyNote(), QString());
+    m_form->Browser()->SetFetchOptions(untrusted);
+    ClickItem(m_form->List1(), 0);
+    QCOMPARE(m_form->List2()->ListCount(), 0);
+    QCOMPARE(m_form->List2()->EmptyNote(), rejected);
+    m_form->Browser()->SetFetchOptions(trusted);
+    ClickItem(m_form->List1(), 0);
+    QCOMPARE(Items(m_form->List2()), QStringList{ QStringLiteral("Premier League") });
     QCOMPARE(m_form->List2()->EmptyNote(), QString());
 }
 
