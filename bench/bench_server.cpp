@@ -15,7 +15,8 @@
 // the ratio of the two is printed. The figures depend on the machine and its load; only
 // the ratio is worth comparing between runs.
 //
-//   bench_server [companions]      (default 2000 per server and round, 5 rounds)
+//   bench_server [companions [rounds]]      (default 2000 companions per server and round,
+//                                             9 rounds; the medians are compared)
 
 #include "selectionmessage.h"
 #include "selectionserver.h"
@@ -173,7 +174,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-    constexpr int kRounds = 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
     const quint16 port = FreePort();
     std::printf("Back-to-back companions on 127.0.0.1:%u, %d per server and round\n",
                 unsigned(port), count);
@@ -181,7 +182,7 @@ int main(int argc, char **argv)
     std::vector<double> ours;
     std::vector<double> minimal;
     bool failures = false;
-    for (int round = 1; round <= kRounds; ++round) {
+    for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d\n", round);
         const Counts s = MeasureSelectionServer(port, count);
         Print("SelectionServer", s);
