@@ -68,6 +68,9 @@ bool ListenExclusive(QTcpServer *server, const QHostAddress &address, quint16 po
             || setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char *>(&off),
                           sizeof off) == 0)
         && bind(s, reinterpret_cast<const sockaddr *>(&storage), length) == 0
+        // The system's own backlog size. (Under Wine, with Qt's 50, connections waiting
+        // when the listener closes were never told; with this they are reset as they
+        // should be.)
         && listen(s, SOMAXCONN) == 0;
     if (!made) {
         const int code = WSAGetLastError();

@@ -348,6 +348,10 @@ void TestSelectionServer::clientGoingAwayAbruptlyCountsAsClosed()
     QFETCH(bool, earlierClient);
     QFETCH(bool, readFirst);
     QFETCH(bool, reset);
+    if (!readFirst && !reset && UnderWine())
+        QSKIP("Wine limitation: Wine posts no close notice (FD_CLOSE) for a connection whose "
+              "client closed it in order before it was accepted; Windows does. (The server "
+              "ends such a connection after the idle interval.)");
     m_server->StartListening();
     const QByteArray message = Bytes("England - Premier League<!>c=1&l=2\0");
     if (earlierClient) {
