@@ -377,6 +377,20 @@ void TestSelectionServer::clientGoingAwayAbruptlyCountsAsClosed()
             client.socket.abort();
     }
 
+#ifdef Q_OS_WIN
+    // Windows itself may drop a connection reset before it was accepted: accept() fails
+    // with WSAECONNRESET, Qt raises acceptError and the listener is made afresh, and no
+    // client was served. (Under Wine, as elsewhere, it is handed over and served.)
+    if (reset && !readFirst && !UnderWine()) {
+        QTest::qWait(kQuietMs);
+        QTRY_VERIFY(IsListening());
+        const bool served = !m_host->captions.isEmpty();
+        QCOMPARE(closed.count(), served ? 1 : 0);
+        ExpectServed(message);
+        QCOMPARE(closed.count(), served ? 2 : 1);
+        return;
+    }
+#endif
     QTRY_COMPARE(m_host->captions, QStringList{QStringLiteral("Info: (Sent.)")});
     QCOMPARE(closed.count(), 1);
     QTRY_VERIFY(IsListening());
