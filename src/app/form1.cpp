@@ -61,6 +61,7 @@ Form1::Form1(const Form1Options &options) : m_options(options)
     m_winsock1->SetLocalPort(m_options.listenPort);
     m_server = new SelectionServer(*m_winsock1, *this, this);
     m_server->SetRetryInterval(m_options.listenRetryMs);
+    m_server->SetClientIdleInterval(m_options.clientIdleMs);
 
     CatalogueControls controls;
     controls.command1 = m_command1;

@@ -31,6 +31,7 @@ struct Form1Options
     QString lockPath; // empty: the per-user default
     Module1::FetchOptions fetch;
     int listenRetryMs = SelectionServer::kRetryIntervalMs;
+    int clientIdleMs = SelectionServer::kClientIdleMs;
 };
 
 // The program's one window. It owns every control, the two link tables, the selection

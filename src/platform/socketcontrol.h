@@ -14,7 +14,11 @@ namespace platform {
 // One TCP socket that either listens or talks to one client, never both. A connecting
 // client raises ConnectionRequest with a request id; Accept with that id takes the
 // connection onto this socket. Closed is raised once when the client has gone, whether
-// it closed in order, reset the connection or failed.
+// it closed in order, reset the connection or failed. It is raised from the event loop in
+// the same pass in which the socket learns of the close, so a handler can listen again
+// at once; never from inside one of the operations below (a send to a client that has
+// reset fails inside SendData): a close found there is raised when control is back in
+// the event loop.
 //
 // Whatever a client sends is read and thrown away as it arrives, with a small read
 // buffer, so a client that streams data cannot grow the program's memory.
@@ -47,11 +51,24 @@ public:
 signals:
     void ConnectionRequest(qint32 requestId);
     void Closed();
+    // The listener failed and could not be made again: nothing listens now.
+    void ListenerLost();
 
 private:
+    bool ListenOnPort();
+    void ListenAgain();
     void TakePendingConnections();
     void Drain();
     void PeerGone(qint32 requestId);
+    void RaiseClosed(qint32 requestId);
+
+    // Marks a stretch inside one of this control's own operations on the socket.
+    struct Busy
+    {
+        explicit Busy(int &depth) : m_depth(depth) { ++m_depth; }
+        ~Busy() { --m_depth; }
+        int &m_depth;
+    };
 
     QHostAddress m_address = QHostAddress(QHostAddress::LocalHost);
     quint16 m_port = 0;
@@ -62,6 +79,7 @@ private:
     qint32 m_clientId = 0;
     bool m_clientGone = false;
     qint32 m_lastRequestId = 0;
+    int m_busy = 0;
 };
 
 } // namespace platform

@@ -10,6 +10,9 @@ TextField::TextField(QWidget *parent) : QLineEdit(parent)
 
 void TextField::SetText(QString text)
 {
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    if (nul >= 0)
+        text.truncate(nul);
     m_text = std::move(text);
     setText(m_text);
     setCursorPosition(0); // show the start of a long name

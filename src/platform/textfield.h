@@ -7,7 +7,9 @@
 
 namespace platform {
 
-// A single-line text field that the user can select and copy from but not edit. Text()
+// A single-line text field that the user can select and copy from but not edit. A line
+// holds no NUL: text written to it ends at its first NUL, so whoever reads the field (the
+// selection server ends its message with a NUL) never finds one inside. Otherwise Text()
 // gives back exactly what SetText() was given, whatever the line edit would display.
 class TextField : public QLineEdit, public TextStore
 {

@@ -12,14 +12,21 @@ SelectionServer::SelectionServer(platform::SocketControl &winsock, SelectionHost
     m_retry.setSingleShot(true);
     m_retry.setInterval(kRetryIntervalMs);
     connect(&m_retry, &QTimer::timeout, this, &SelectionServer::StartListening);
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(kClientIdleMs);
+    connect(&m_idle, &QTimer::timeout, this, &SelectionServer::OnClientIdle);
     connect(&m_winsock, &platform::SocketControl::ConnectionRequest, this,
             &SelectionServer::OnConnectionRequest);
     connect(&m_winsock, &platform::SocketControl::Closed, this, &SelectionServer::OnClose);
+    // Listening again, and retrying until it works, as after any failed Listen.
+    connect(&m_winsock, &platform::SocketControl::ListenerLost, this,
+            &SelectionServer::StartListening);
 }
 
 void SelectionServer::StartListening()
 {
     m_retry.stop();
+    m_idle.stop();
     m_host.SetListenButtonEnabled(false);
     m_winsock.Close();
     if (m_winsock.Listen()) {
@@ -52,6 +59,14 @@ void SelectionServer::OnConnectionRequest(qint32 requestId)
     // the message handed over and the server listens again.
     m_sent = true;
     m_winsock.SendData(SelectionMessage(m_host.NameText(), m_host.SettingText()));
+    m_idle.start();
+}
+
+// The served client has had its message for the whole idle interval and is still there.
+void SelectionServer::OnClientIdle()
+{
+    if (m_winsock.State() == platform::SocketControl::StateConnected)
+        OnClose();
 }
 
 void SelectionServer::OnClose()

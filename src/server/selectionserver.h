@@ -25,13 +25,16 @@ inline const QString kInfoSent = QStringLiteral("Info: (Sent.)");
 }
 
 // Serves the shown selection to one client at a time, one message per connection, and
-// listens again after each client has gone.
+// listens again after each client has gone. The message is complete once it is handed
+// over, so a client that keeps the connection open past the idle interval is closed by
+// the server, exactly as if it had closed itself; until then no one else can connect.
 class SelectionServer : public QObject
 {
     Q_OBJECT
 public:
     static constexpr quint16 ListenPort = 8484;
     static constexpr int kRetryIntervalMs = 2000;
+    static constexpr int kClientIdleMs = 30000;
 
     SelectionServer(platform::SocketControl &winsock, SelectionHost &host,
                     QObject *parent = nullptr);
@@ -44,11 +47,16 @@ public:
 
     // How often a failed Listen is tried again; tests shorten it.
     void SetRetryInterval(int ms) { m_retry.setInterval(ms); }
+    // How long a served client may keep its connection open; tests shorten it.
+    void SetClientIdleInterval(int ms) { m_idle.setInterval(ms); }
 
 private:
+    void OnClientIdle();
+
     platform::SocketControl &m_winsock;
     SelectionHost &m_host;
     bool m_sent = false;
     bool m_reportedFailure = false;
     QTimer m_retry;
+    QTimer m_idle;
 };

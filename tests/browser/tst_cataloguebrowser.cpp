@@ -90,6 +90,8 @@ private slots:
     void countryIsHandledWhileSecondPageLoads();
     void leagueSetsNameSettingAndInfo();
     void nameUsesCountryOfListedLeagues();
+    void messageHoldsNoNulBeforeItsEnd_data();
+    void messageHoldsNoNulBeforeItsEnd();
     void emptyListsSayWhy();
     void certificateNotAcceptedSaysSo();
     void closingDuringSlowFetchEndsCleanly();
@@ -457,6 +459,46 @@ void TestCatalogueBrowser::nameUsesCountryOfListedLeagues()
     ClickItem(m_form->List2(), 2);
     QCOMPARE(m_form->Text2()->Text(), QString::fromUtf8("España - Copa del Rey"));
     QCOMPARE(m_form->Text3()->Text(), QStringLiteral("c=esp&cup=rey"));
+}
+
+void TestCatalogueBrowser::messageHoldsNoNulBeforeItsEnd_data()
+{
+    QTest::addColumn<QByteArray>("setting"); // as the league page has it
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("wire");    // what a client receives
+
+    QTest::newRow("NUL in the league name cuts the name")
+        << QByteArray("c=eng&l=1") << QByteArray("Premier\0League", 14)
+        << QByteArray("England - Premier<!>c=eng&l=1\0", 30);
+    QTest::newRow("NUL in the link cuts the setting")
+        << QByteArray("c=eng\0&l=1", 10) << QByteArray("Premier League")
+        << QByteArray("England - Premier League<!>c=eng\0", 33);
+    QTest::newRow("separator inside a name is sent as it is")
+        << QByteArray("c=eng&l=1") << QByteArray("A<!>B")
+        << QByteArray("England - A<!>B<!>c=eng&l=1\0", 28);
+}
+
+// A page's bytes through the fetch, the reduction and the Name and Setting fields to the
+// bytes a client receives: the only NUL is the message's last byte.
+void TestCatalogueBrowser::messageHoldsNoNulBeforeItsEnd()
+{
+    QFETCH(QByteArray, setting);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, wire);
+    ServeCatalogue();
+    m_site->Route("/wap.dll?c=eng", LeaguePage({ { setting, name } }));
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    ClickItem(m_form->List1(), 0);
+    QCOMPARE(m_form->List2()->ListCount(), 1);
+    ClickItem(m_form->List2(), 0);
+    QVERIFY(!m_form->Text2()->Text().contains(QChar(0)));
+    QVERIFY(!m_form->Text3()->Text().contains(QChar(0)));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_form->Winsock1()->LocalPort());
+    QTRY_VERIFY(client.bytesAvailable() > 0 && client.peek(client.bytesAvailable()).contains('\0'));
+    QTest::qWait(100); // anything after the NUL would have come by now
+    QCOMPARE(client.readAll(), wire);
 }
 
 void TestCatalogueBrowser::emptyListsSayWhy()

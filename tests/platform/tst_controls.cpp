@@ -248,31 +248,44 @@ void TestControls::emptyNoteShowsOnlyUntilTheListIsFilled()
 void TestControls::textFieldGivesBackExactlyWhatItGot_data()
 {
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("held"); // what the field holds afterwards
 
-    QString nul = QStringLiteral("before");
-    nul.append(QChar(0));
-    nul.append(QStringLiteral("after"));
+    const auto withNul = [](const char *before, const char *after) {
+        return QString::fromLatin1(before) + QChar(0) + QString::fromLatin1(after);
+    };
+    const QString longText = QString(40000, QLatin1Char('x')).replace(39999, 1, QLatin1Char('y'));
 
-    QTest::newRow("40000 characters, beyond what a line edit holds")
-        << QString(40000, QLatin1Char('x')).replace(39999, 1, QLatin1Char('y'));
-    QTest::newRow("line ends kept") << QStringLiteral("c=1\r\nl=2\r\n");
-    QTest::newRow("NUL character kept") << nul;
-    QTest::newRow("code page characters kept") << QString::fromUtf16(u"Côte d’Ivoire – Ligue 1");
-    QTest::newRow("empty") << QString();
+    QTest::newRow("40000 characters, beyond what a line edit holds") << longText << longText;
+    QTest::newRow("line ends kept")
+        << QStringLiteral("c=1\r\nl=2\r\n") << QStringLiteral("c=1\r\nl=2\r\n");
+    QTest::newRow("code page characters kept")
+        << QString::fromUtf16(u"Côte d’Ivoire – Ligue 1")
+        << QString::fromUtf16(u"Côte d’Ivoire – Ligue 1");
+    QTest::newRow("separator inside a name kept")
+        << QStringLiteral("A<!>B - League") << QStringLiteral("A<!>B - League");
+    QTest::newRow("empty") << QString() << QString();
+    // A line holds no NUL: the text ends at the first one.
+    QTest::newRow("cut at a NUL") << withNul("before", "after") << QStringLiteral("before");
+    QTest::newRow("cut at the first of two NULs")
+        << withNul("a", "b") + QChar(0) + QStringLiteral("c") << QStringLiteral("a");
+    QTest::newRow("NUL first leaves it empty") << withNul("", "after") << QString();
+    QTest::newRow("NUL last") << withNul("c=1&l=2", "") << QStringLiteral("c=1&l=2");
 }
 
 void TestControls::textFieldGivesBackExactlyWhatItGot()
 {
     QFETCH(QString, text);
+    QFETCH(QString, held);
     TextField field;
     field.SetText(QStringLiteral("previous"));
     field.SetText(text);
-    QCOMPARE(field.Text(), text);
-    QCOMPARE(field.Text().size(), text.size());
+    QCOMPARE(field.Text(), held);
+    QCOMPARE(field.Text().size(), held.size());
+    QVERIFY(!field.Text().contains(QChar(0)));
 
     field.show();
     QVERIFY(QTest::qWaitForWindowExposed(&field));
-    QCOMPARE(field.Text(), text);
+    QCOMPARE(field.Text(), held);
 }
 
 void TestControls::textFieldIsReadOnlyButSelectable()

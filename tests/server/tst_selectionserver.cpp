@@ -3,6 +3,7 @@
 #include "selectionserver.h"
 #include "socketcontrol.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -11,8 +12,16 @@
 
 #include <memory>
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 using platform::SocketControl;
@@ -53,13 +62,20 @@ struct Client
 
     bool Gone() const { return socket.state() == QAbstractSocket::UnconnectedState; }
 
-    // Ends the connection with a reset rather than an orderly close.
+    // Ends the connection with a reset rather than an orderly close: closing with a zero
+    // linger time makes the system send RST.
     void Reset()
     {
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+        const LINGER hard = {1, 0};
+        QVERIFY(::setsockopt(SOCKET(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                             reinterpret_cast<const char *>(&hard), sizeof hard)
+                == 0);
+#else
         const struct linger hard = {1, 0};
-        ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
-                     sizeof hard);
+        QVERIFY(::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                             sizeof hard)
+                == 0);
 #endif
         socket.abort();
     }
@@ -70,6 +86,51 @@ struct Client
 
 // Long enough for stray bytes or events to have arrived if any were coming.
 constexpr int kQuietMs = 150;
+
+// Wine stands in for Windows in the cross-built test runs; where it behaves unlike
+// Windows, the test says so and skips.
+bool UnderWine()
+{
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
+// Whether another socket can bind the address and port, asking to share it where the
+// system allows sharing: SO_REUSEADDR, which on Windows lets a second socket take a port
+// that is in use unless its holder asked for exclusive use, and SO_REUSEPORT elsewhere.
+bool AnotherSocketCanBind(const QHostAddress &address, quint16 port)
+{
+    sockaddr_in in = {};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    in.sin_addr.s_addr = htonl(address.toIPv4Address());
+#ifdef Q_OS_WIN
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return false;
+    const BOOL on = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on), sizeof on);
+    const bool bound = ::bind(s, reinterpret_cast<const sockaddr *>(&in), sizeof in) == 0;
+    ::closesocket(s);
+#else
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return false;
+    const int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#ifdef SO_REUSEPORT
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+#endif
+    const bool bound = ::bind(s, reinterpret_cast<const sockaddr *>(&in), sizeof in) == 0
+        && ::listen(s, 1) == 0;
+    ::close(s);
+#endif
+    return bound;
+}
 
 } // namespace
 
@@ -91,6 +152,12 @@ private slots:
     void clientGoingAwayAbruptlyCountsAsClosed();
     void streamingClientIsServedAndReleased();
     void portInUseIsRetriedUntilFree();
+    void portIsNotSharedWhileListening_data();
+    void portIsNotSharedWhileListening();
+    void listenerStoppedByAnAcceptErrorIsMadeAfresh();
+    void listenerStoppedByRunningOutOfDescriptorsIsMadeAfresh();
+    void clientHoldingTheConnectionIsClosedAfterTheIdleInterval();
+    void clientClosingInTimeIsNotCutByAnEarlierClientsInterval();
 
 private:
     bool IsListening() const
@@ -281,6 +348,10 @@ void TestSelectionServer::clientGoingAwayAbruptlyCountsAsClosed()
     QFETCH(bool, earlierClient);
     QFETCH(bool, readFirst);
     QFETCH(bool, reset);
+    if (!readFirst && !reset && UnderWine())
+        QSKIP("Wine limitation: Wine posts no close notice (FD_CLOSE) for a connection whose "
+              "client closed it in order before it was accepted; Windows does. (The server "
+              "ends such a connection after the idle interval.)");
     m_server->StartListening();
     const QByteArray message = Bytes("England - Premier League<!>c=1&l=2\0");
     if (earlierClient) {
@@ -306,6 +377,20 @@ void TestSelectionServer::clientGoingAwayAbruptlyCountsAsClosed()
             client.socket.abort();
     }
 
+#ifdef Q_OS_WIN
+    // Windows itself may drop a connection reset before it was accepted: accept() fails
+    // with WSAECONNRESET, Qt raises acceptError and the listener is made afresh, and no
+    // client was served. (Under Wine, as elsewhere, it is handed over and served.)
+    if (reset && !readFirst && !UnderWine()) {
+        QTest::qWait(kQuietMs);
+        QTRY_VERIFY(IsListening());
+        const bool served = !m_host->captions.isEmpty();
+        QCOMPARE(closed.count(), served ? 1 : 0);
+        ExpectServed(message);
+        QCOMPARE(closed.count(), served ? 2 : 1);
+        return;
+    }
+#endif
     QTRY_COMPARE(m_host->captions, QStringList{QStringLiteral("Info: (Sent.)")});
     QCOMPARE(closed.count(), 1);
     QTRY_VERIFY(IsListening());
@@ -369,6 +454,180 @@ void TestSelectionServer::portInUseIsRetriedUntilFree()
     QVERIFY(m_winsock->ErrorString().isEmpty());
 
     ExpectServed(Bytes("England - Premier League<!>c=1&l=2\0"));
+}
+
+void TestSelectionServer::portIsNotSharedWhileListening_data()
+{
+    QTest::addColumn<bool>("asksToShare");
+    QTest::addColumn<QHostAddress>("address");
+
+    QTest::newRow("a second listener on the same address")
+        << false << QHostAddress(QHostAddress::LocalHost);
+    QTest::newRow("a socket asking to share the same address")
+        << true << QHostAddress(QHostAddress::LocalHost);
+    QTest::newRow("a socket asking to share the port on any address")
+        << true << QHostAddress(QHostAddress::AnyIPv4);
+}
+
+// While the server listens, no other program can bind its port and take its clients.
+void TestSelectionServer::portIsNotSharedWhileListening()
+{
+    QFETCH(bool, asksToShare);
+    QFETCH(QHostAddress, address);
+    m_server->StartListening();
+    QVERIFY(IsListening());
+
+    if (asksToShare) {
+        QVERIFY(!AnotherSocketCanBind(address, m_port));
+    } else {
+        QTcpServer second;
+        QVERIFY(!second.listen(address, m_port));
+        QCOMPARE(second.serverError(), QAbstractSocket::AddressInUseError);
+    }
+    QVERIFY(IsListening());
+    ExpectServed(Bytes("England - Premier League<!>c=1&l=2\0"));
+    QVERIFY(IsListening());
+    // Once the server has let go of the port, it binds as any free port does, so the
+    // refusals above were the server's hold on it.
+    m_winsock->Close();
+    QVERIFY(AnotherSocketCanBind(address, m_port));
+}
+
+// Qt stops a listener from accepting after an accept error that is not temporary, and
+// says so with acceptError (on Windows a connection reset before it was taken is such an
+// error). Here that is done to the control's listener as Qt does it, so it runs on every
+// platform; the next test brings about a real one.
+void TestSelectionServer::listenerStoppedByAnAcceptErrorIsMadeAfresh()
+{
+    m_server->StartListening();
+    auto *listener = m_winsock->findChild<QTcpServer *>();
+    QVERIFY(listener);
+    listener->pauseAccepting();
+    emit listener->acceptError(QAbstractSocket::NetworkError);
+
+    QVERIFY(IsListening());
+    QVERIFY(!m_host->listenButton.contains(true));
+    ExpectServed(Bytes("England - Premier League<!>c=1&l=2\0"));
+    ExpectServed(Bytes("England - Premier League<!>c=1&l=2\0"));
+}
+
+void TestSelectionServer::listenerStoppedByRunningOutOfDescriptorsIsMadeAfresh()
+{
+#ifdef Q_OS_WIN
+    QSKIP("needs a descriptor limit (Unix); the accept error is brought about as Qt raises it "
+          "in listenerStoppedByAnAcceptErrorIsMadeAfresh");
+#else
+    m_server->SetRetryInterval(50);
+    m_server->StartListening();
+    auto *listener = m_winsock->findChild<QTcpServer *>();
+    QVERIFY(listener);
+    QSignalSpy acceptErrors(listener, &QTcpServer::acceptError);
+    QSignalSpy requests(m_winsock.get(), &SocketControl::ConnectionRequest);
+
+    struct Descriptors
+    {
+        rlimit saved = {};
+        int client = -1;
+        bool lowered = false;
+        ~Descriptors()
+        {
+            if (lowered)
+                ::setrlimit(RLIMIT_NOFILE, &saved);
+            if (client >= 0)
+                ::close(client);
+        }
+    } d;
+    d.client = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(d.client >= 0);
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &d.saved), 0);
+    // With the lowest free descriptor as the limit, no new one can be made: the listener
+    // sees the connection but cannot take it (EMFILE, not a temporary error to Qt).
+    const int lowestFree = ::fcntl(d.client, F_DUPFD, 0);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    rlimit low = d.saved;
+    low.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    d.lowered = true;
+
+    sockaddr_in in = {};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(m_port);
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(d.client, reinterpret_cast<const sockaddr *>(&in), sizeof in), 0);
+    QTRY_VERIFY(acceptErrors.count() >= 1);
+    QCOMPARE(requests.count(), 0);
+
+    // Descriptors to spare again: the server is back without anyone pressing a button.
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &d.saved), 0);
+    d.lowered = false;
+    QTRY_VERIFY(IsListening());
+    ExpectServed(Bytes("England - Premier League<!>c=1&l=2\0"));
+#endif
+}
+
+void TestSelectionServer::clientHoldingTheConnectionIsClosedAfterTheIdleInterval()
+{
+    m_server->SetClientIdleInterval(1000);
+    QSignalSpy closed(m_winsock.get(), &SocketControl::Closed);
+    m_server->StartListening();
+    const QByteArray message = Bytes("England - Premier League<!>c=1&l=2\0");
+
+    Client holder(m_port);
+    QTRY_COMPARE(holder.received, message);
+    // While it holds on, nobody else is taken.
+    Client waiting(m_port);
+    QTRY_VERIFY(waiting.Gone());
+    QCOMPARE(waiting.received, QByteArray());
+    QVERIFY(m_host->captions.isEmpty());
+
+    // Then the server closes it, and does what it does when a client closes.
+    QTRY_VERIFY(holder.Gone());
+    QCOMPARE(holder.received, message);
+    QCOMPARE(m_host->captions, QStringList{QStringLiteral("Info: (Sent.)")});
+    QTRY_VERIFY(IsListening());
+    QVERIFY(!m_host->listenButton.contains(true));
+    QCOMPARE(closed.count(), 0); // the client did not close: the server did
+
+    // The next client is served, and served whole.
+    ExpectServed(message);
+    QCOMPARE(closed.count(), 1);
+}
+
+// A client that reads its message and closes within the interval sees nothing of it, and
+// the interval of one client never cuts the next one short.
+void TestSelectionServer::clientClosingInTimeIsNotCutByAnEarlierClientsInterval()
+{
+    constexpr int kIdleMs = 1500;
+    m_server->SetClientIdleInterval(kIdleMs);
+    m_server->StartListening();
+    const QByteArray message = Bytes("England - Premier League<!>c=1&l=2\0");
+
+    QElapsedTimer sinceFirst;
+    {
+        Client first(m_port);
+        QTRY_COMPARE(first.received, message);
+        sinceFirst.start();
+        QTest::qWait(kIdleMs * 2 / 3);
+        QCOMPARE(first.socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(first.received, message);
+        first.socket.disconnectFromHost();
+        QTRY_COMPARE(m_host->captions.size(), 1);
+    }
+    QTRY_VERIFY(IsListening());
+
+    Client second(m_port);
+    QTRY_COMPARE(second.received, message);
+    // Past the point where the first client's interval would have ended.
+    QTest::qWait(int(qMax<qint64>(0, kIdleMs + 300 - sinceFirst.elapsed())));
+    QCOMPARE(second.socket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(m_host->captions.size(), 1);
+    QCOMPARE(m_winsock->State(), SocketControl::StateConnected);
+    // Its own interval ends it.
+    QTRY_VERIFY(second.Gone());
+    QCOMPARE(second.received, message);
+    QCOMPARE(m_host->captions.size(), 2);
+    QTRY_VERIFY(IsListening());
 }
 
 QTEST_GUILESS_MAIN(TestSelectionServer)
