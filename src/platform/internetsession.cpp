@@ -176,7 +176,8 @@ std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
     reply->setReadBufferSize(kReplyBufferBytes);
 
     if (!WaitForReply(reply, HasAnswered, deadline)
-        || (reply->isFinished() && reply->bytesAvailable() == 0 && TransferFailed(reply))) {
+        || (reply->isFinished() && (!reply->isOpen() || reply->bytesAvailable() == 0)
+            && TransferFailed(reply))) {
         if (reply) {
             // An answer whose body then broke off is a page that could not be read; no
             // answer at all is a site that could not be reached. Only a site that keeps
@@ -220,7 +221,9 @@ bool InternetRequest::Read(char *buffer, qint64 size, qint64 *count)
         m_failed = true;
         return false;
     }
-    if (m_reply->bytesAvailable() > 0) {
+    // When the no-progress time-out fires, Qt aborts the reply and closes it, yet still
+    // counts the bytes it had not handed over as available; they are no page.
+    if (m_reply->isOpen() && m_reply->bytesAvailable() > 0) {
         const qint64 n = m_reply->read(buffer, size);
         if (n > 0) {
             *count = n;

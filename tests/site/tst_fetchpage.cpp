@@ -39,6 +39,7 @@ private slots:
     void eventsRunWhileWaitingForTheServer();
     void nestedFetchIsIndependent();
     void closedSessionIsNotTouched();
+    void timedOutWhileAHandlerRuns();
 
 private:
     QString Fetch(const QByteArray &target, int *yields = nullptr, int timeoutMs = 20000,
@@ -60,9 +61,11 @@ static QByteArray Pattern(int size)
 
 void TestFetchPage::init()
 {
-    // Qt prints this when a reply is told of a second error, as when abort() meets a
-    // reply whose own error is already on its way; hostile answers must not cause it.
+    // What Qt prints when a reply is used wrongly: told of a second error (as when abort()
+    // meets a reply whose own error is already on its way), or read once closed. Hostile
+    // answers must not lead to either.
     QTest::failOnWarning(QRegularExpression(QStringLiteral("must only be called once")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QIODevice::.*device not open")));
     m_site = std::make_unique<HttpFixture>();
     QVERIFY(m_site->Listen());
 }
@@ -489,6 +492,34 @@ void TestFetchPage::closedSessionIsNotTouched()
     QCOMPARE(count, 0);
     QVERIFY(request->Failed());
     request->Close();
+}
+
+void TestFetchPage::timedOutWhileAHandlerRuns()
+{
+    // Part of the body waits unread while a handler runs at a yield for longer than the
+    // no-progress time-out (another fetch, say). Qt ends the transfer meanwhile; what it
+    // had buffered must not be read from the closed reply, nor taken for the page.
+    Response stall;
+    stall.body = Pattern(2000);
+    stall.end = Response::End::Stall;
+    stall.endAfter = 600;
+    stall.pieces = { 300, 300 }; // the second comes in while the handler runs
+    stall.pauseMs = 50;
+    m_site->Route("/stall", stall);
+    bool closed = false;
+    connect(m_site.get(), &HttpFixture::ConnectionClosed, this, [&closed] { closed = true; });
+
+    Module1::FetchOptions options;
+    options.transferTimeoutMs = 300;
+    int yields = 0;
+    options.pumpEvents = [&] {
+        if (++yields == 2) // after the first read
+            QVERIFY(QTest::qWaitFor([&closed] { return closed; }, 10000));
+    };
+    Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
+    QCOMPARE(Module1::FetchPage(m_site->Base() + "/stall", options, &how), QString());
+    QVERIFY(closed);
+    QCOMPARE(how, Module1::FetchOutcome::PageUnreadable);
 }
 
 QTEST_GUILESS_MAIN(TestFetchPage)

@@ -128,6 +128,7 @@ void HttpFixture::OnConnection()
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_incoming.remove(socket);
             socket->deleteLater();
+            emit ConnectionClosed();
         });
     }
 }

@@ -52,6 +52,7 @@ public:
 
 signals:
     void RequestReceived(const QByteArray &target);
+    void ConnectionClosed(); // a connection ended, by either side
 
 private:
     void OnConnection();
