@@ -81,15 +81,25 @@ bool InOrigin(const QUrl &target, const QString &origin)
         && target.port(DefaultPort(target)) == base.port(DefaultPort(base));
 }
 
+// A transport failure seen before the reply has finished. Qt does not always finish a
+// reply with its error: a body it cannot decompress sets the error, and the reply then
+// waits for the server to end, or for the no-progress time-out, whose abort() would set
+// a second error (Qt 6.4 warns "this method must only be called once"). Such a reply is
+// given up at once. An error status only comes at the end of its body, which is read.
+bool Broken(QNetworkReply *reply)
+{
+    return reply->error() != QNetworkReply::NoError && TransferFailed(reply);
+}
+
 bool HasAnswered(QNetworkReply *reply)
 {
-    return reply->isFinished() || reply->bytesAvailable() > 0
+    return reply->isFinished() || reply->bytesAvailable() > 0 || Broken(reply)
         || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
 bool HasBytesOrEnded(QNetworkReply *reply)
 {
-    return reply->isFinished() || reply->bytesAvailable() > 0;
+    return reply->isFinished() || reply->bytesAvailable() > 0 || Broken(reply);
 }
 
 // Waits, with the event loop running, until ready() holds, the reply finishes or goes
@@ -103,6 +113,7 @@ bool WaitForReply(const QPointer<QNetworkReply> &reply, bool (*ready)(QNetworkRe
         QObject::connect(reply, &QNetworkReply::readyRead, &loop, &QEventLoop::quit);
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(reply, &QNetworkReply::errorOccurred, &loop, &QEventLoop::quit);
         QObject::connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
         QObject::connect(EndNotifier::instance(), &EndNotifier::ending, &loop, &QEventLoop::quit);
         QTimer timeUp;
@@ -175,7 +186,7 @@ std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
     QPointer<QNetworkReply> reply = m_manager->get(request);
     reply->setReadBufferSize(kReplyBufferBytes);
 
-    if (!WaitForReply(reply, HasAnswered, deadline)
+    if (!WaitForReply(reply, HasAnswered, deadline) || Broken(reply)
         || (reply->isFinished() && (!reply->isOpen() || reply->bytesAvailable() == 0)
             && TransferFailed(reply))) {
         if (reply) {
@@ -216,7 +227,7 @@ bool InternetRequest::Read(char *buffer, qint64 size, qint64 *count)
         return false;
     // Bytes already in hand do not save a transfer that is still going at its deadline;
     // a reply that finished in time is read to its end, however long the reads take.
-    if (!WaitForReply(m_reply, HasBytesOrEnded, m_deadline)
+    if (!WaitForReply(m_reply, HasBytesOrEnded, m_deadline) || Broken(m_reply)
         || (!m_reply->isFinished() && m_deadline.hasExpired())) {
         m_failed = true;
         return false;

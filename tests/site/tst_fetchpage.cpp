@@ -354,6 +354,12 @@ void TestFetchPage::failuresGiveEmptyText_data()
     corrupt.body = Pattern(600);
     QTest::newRow("a body that cannot be decompressed") << corrupt << 60000 << MiB << Outcome::PageUnreadable;
 
+    Response corruptStall = corrupt;
+    corruptStall.end = Response::End::Stall;
+    corruptStall.endAfter = 300;
+    QTest::newRow("a body that cannot be decompressed, then silence") << corruptStall << 60000 << MiB << Outcome::PageUnreadable;
+    QTest::newRow("a body that cannot be decompressed, then the deadline") << corruptStall << 200 << MiB << Outcome::PageUnreadable;
+
     Response runaway;
     runaway.body = Pattern(64 * 1024);
     QTest::newRow("body beyond the page limit") << runaway << 60000 << qint64(10 * 1024) << Outcome::PageUnreadable;
