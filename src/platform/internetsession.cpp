@@ -128,11 +128,11 @@ bool WaitForReply(const QPointer<QNetworkReply> &reply, bool (*ready)(QNetworkRe
 }
 
 // Ends a reply, cancelling its transfer if it is still going. Deleting it does that
-// without raising an error of its own, where abort() would: Qt 6.4 warns "this method
-// must only be called once" when abort() meets a reply whose own error is already set
-// and whose finish is still on its way, and when an error the HTTP thread had already
-// sent reaches a reply after abort(). A deleted reply receives neither. Nothing of ours
-// is inside one of the reply's signals at the call.
+// without raising an error of its own, where abort() would set OperationCanceled: Qt 6.4
+// warns "this method must only be called once" when that meets a reply whose own error
+// is already set and whose finish is still to come (see Broken()), and a deleted reply
+// is sent nothing more by the HTTP thread. Nothing of ours is inside one of the reply's
+// signals at the call.
 void DiscardReply(QPointer<QNetworkReply> &reply)
 {
     delete reply.data();
