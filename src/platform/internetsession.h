@@ -34,7 +34,7 @@ struct InternetOptions
     // A transfer that makes no progress for this long fails.
     int transferTimeoutMs = 20000;
     // A transfer that has not finished this long after its request was sent fails, however
-    // steadily the bytes trickle in.
+    // steadily the bytes trickle in. Negative: no deadline.
     int deadlineMs = 60000;
     int maxRedirects = 10;
     // When set, OpenUrl() opens only URLs with this URL's scheme, host and port.
