@@ -26,6 +26,7 @@ CatalogueBrowser::CatalogueBrowser(const CatalogueControls &controls,
                                    const QString &scoreSiteBase, QObject *parent)
     : QObject(parent), m_c(controls), m_base(scoreSiteBase)
 {
+    m_fetch.siteBase = m_base;
 }
 
 bool CatalogueBrowser::ControlsAlive() const

@@ -42,7 +42,12 @@ public:
     CatalogueBrowser(const CatalogueControls &controls, const QString &scoreSiteBase,
                      QObject *parent = nullptr);
 
-    void SetFetchOptions(const Module1::FetchOptions &options) { m_fetch = options; }
+    // Whatever the options say, pages are fetched from the score site only.
+    void SetFetchOptions(const Module1::FetchOptions &options)
+    {
+        m_fetch = options;
+        m_fetch.siteBase = m_base;
+    }
 
     void RetrieveList();
     void CountrySelected();

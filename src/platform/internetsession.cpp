@@ -1,5 +1,6 @@
 #include "internetsession.h"
 
+#include "codepage.h"
 #include "program.h"
 
 #include <QEventLoop>
@@ -7,6 +8,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 #if QT_CONFIG(ssl)
 #include <QSslCertificate>
@@ -22,31 +24,44 @@ namespace {
 constexpr qint64 kReplyBufferBytes = 64 * 1024;
 
 // An HTTP status that Qt reports as an error still comes with the server's body, which is
-// the page; only transport failures mean that the body is missing or incomplete.
+// the page; only transport failures mean that the body is missing or incomplete. A body
+// that Qt could not decompress is one of those, though it comes with a status of 200.
 bool TransferFailed(QNetworkReply *reply)
 {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Qt 6.4 reads only "100 Continue" as an interim answer: it takes any other 1xx (such
+    // as "102 Processing") for the final one and ends the reply there, without an error
+    // and without the page that the server sends after it.
+    if (status.isValid() && status.toInt() < 200)
+        return true;
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError)
         return false;
-    const bool statusSeen = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    const bool statusError = (error >= QNetworkReply::ContentAccessDenied
-                              && error <= QNetworkReply::UnknownContentError)
-        || error == QNetworkReply::ProtocolInvalidOperationError
-        || (error >= QNetworkReply::InternalServerError
-            && error <= QNetworkReply::UnknownServerError);
-    return !(statusSeen && statusError);
+    const bool statusError = status.isValid() && status.toInt() >= 400
+        && ((error >= QNetworkReply::ContentAccessDenied
+             && error <= QNetworkReply::UnknownContentError)
+            || error == QNetworkReply::ProtocolInvalidOperationError
+            || (error >= QNetworkReply::InternalServerError
+                && error <= QNetworkReply::UnknownServerError));
+    return !statusError;
 }
 
-// URLs are 8-bit text: bytes outside printable ASCII travel percent-encoded.
+// URLs are 8-bit text: every character travels as its code-page byte, percent-encoded
+// where it is not printable ASCII. A character that has no byte makes the URL unusable
+// (an invalid QUrl) rather than a different URL.
 QUrl UrlFromText(const QString &url)
 {
+    const QByteArray bytes = EncodeCodePage(url);
+    if (bytes.size() != url.size())
+        return QUrl(); // the code page left a character out
     QByteArray ascii;
-    for (const QChar ch : url) {
-        const ushort u = ch.unicode();
-        if (u > 0x20 && u < 0x7F)
-            ascii.append(char(u));
-        else if (u <= 0xFF)
-            ascii.append('%').append(QByteArray::number(u, 16).rightJustified(2, '0').toUpper());
+    ascii.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b > 0x20 && b < 0x7F)
+            ascii.append(c);
+        else
+            ascii.append('%').append(QByteArray::number(b, 16).rightJustified(2, '0').toUpper());
     }
     return QUrl::fromEncoded(ascii, QUrl::TolerantMode);
 }
@@ -97,32 +112,82 @@ bool CertificateRejected(QNetworkReply *reply)
     return reply->property(kCertificateRejected).toBool();
 }
 
+int DefaultPort(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("https") ? 443 : 80;
+}
+
+// Compares the URL as parsed, so that nothing written into the text (an "@", a ":port",
+// a backslash, a percent-encoded dot) can move a request to another host than the one
+// the origin names.
+bool InOrigin(const QUrl &target, const QString &origin)
+{
+    if (!target.userInfo().isEmpty())
+        return false;
+    if (origin.isEmpty())
+        return true;
+    const QUrl base = UrlFromText(origin);
+    return base.isValid() && !base.host().isEmpty() && base.userInfo().isEmpty()
+        && target.scheme() == base.scheme() && target.host() == base.host()
+        && target.port(DefaultPort(target)) == base.port(DefaultPort(base));
+}
+
+// A transport failure seen before the reply has finished. Qt does not always finish a
+// reply with its error: a body it cannot decompress sets the error, and the reply then
+// waits for the server to end, or for the no-progress time-out, whose abort() would set
+// a second error (Qt 6.4 warns "this method must only be called once"). Such a reply is
+// given up at once. An error status only comes at the end of its body, which is read.
+bool Broken(QNetworkReply *reply)
+{
+    return reply->error() != QNetworkReply::NoError && TransferFailed(reply);
+}
+
 bool HasAnswered(QNetworkReply *reply)
 {
-    return reply->isFinished() || reply->bytesAvailable() > 0
+    return reply->isFinished() || reply->bytesAvailable() > 0 || Broken(reply)
         || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
 bool HasBytesOrEnded(QNetworkReply *reply)
 {
-    return reply->isFinished() || reply->bytesAvailable() > 0;
+    return reply->isFinished() || reply->bytesAvailable() > 0 || Broken(reply);
 }
 
 // Waits, with the event loop running, until ready() holds, the reply finishes or goes
-// away, or the program ends. Returns false when the wait ended without ready() holding.
-bool WaitForReply(const QPointer<QNetworkReply> &reply, bool (*ready)(QNetworkReply *))
+// away, the deadline passes or the program ends. Returns false when the wait ended
+// without ready() holding.
+bool WaitForReply(const QPointer<QNetworkReply> &reply, bool (*ready)(QNetworkReply *),
+                  const QDeadlineTimer &deadline)
 {
-    while (reply && !ready(reply) && !ProgramEnding()) {
+    while (reply && !ready(reply) && !ProgramEnding() && !deadline.hasExpired()) {
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::readyRead, &loop, &QEventLoop::quit);
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(reply, &QNetworkReply::errorOccurred, &loop, &QEventLoop::quit);
         QObject::connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
         QObject::connect(EndNotifier::instance(), &EndNotifier::ending, &loop, &QEventLoop::quit);
+        QTimer timeUp;
+        timeUp.setSingleShot(true);
+        QObject::connect(&timeUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+        if (!deadline.isForever())
+            timeUp.start(std::chrono::milliseconds(deadline.remainingTime()));
         if (loop.exec() != 0)
             break; // the application is quitting: nested loops no longer run
     }
     return reply && !ProgramEnding() && ready(reply);
+}
+
+// Ends a reply, cancelling its transfer if it is still going. Deleting it does that
+// without raising an error of its own, where abort() would set OperationCanceled: Qt 6.4
+// warns "this method must only be called once" when that meets a reply whose own error
+// is already set and whose finish is still to come (see Broken()), and a deleted reply
+// is sent nothing more by the HTTP thread. Nothing of ours is inside one of the reply's
+// signals at the call.
+void DiscardReply(QPointer<QNetworkReply> &reply)
+{
+    delete reply.data();
+    reply.clear();
 }
 
 } // namespace
@@ -154,6 +219,8 @@ std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
     const QUrl target = UrlFromText(url);
     if (!target.isValid() || !IsWebUrl(target))
         return nullptr;
+    if (!InOrigin(target, m_options.allowedOrigin))
+        return nullptr;
 
     QNetworkRequest request(target);
     request.setHeader(QNetworkRequest::UserAgentHeader, m_agent);
@@ -167,26 +234,29 @@ std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
     request.setTransferTimeout(m_options.transferTimeoutMs);
     SetTls(request, m_options.extraCaCertificates);
 
+    const QDeadlineTimer deadline(m_options.deadlineMs);
     QPointer<QNetworkReply> reply = m_manager->get(request);
     reply->setReadBufferSize(kReplyBufferBytes);
     WatchCertificate(reply);
 
-    if (!WaitForReply(reply, HasAnswered)
-        || (reply->isFinished() && reply->bytesAvailable() == 0 && TransferFailed(reply))) {
+    if (!WaitForReply(reply, HasAnswered, deadline) || Broken(reply)
+        || (reply->isFinished() && (!reply->isOpen() || reply->bytesAvailable() == 0)
+            && TransferFailed(reply))) {
         if (reply) {
             // An answer whose body then broke off is a page that could not be read; no
-            // answer at all is a site that could not be reached.
+            // answer at all is a site that could not be reached. Only a site that keeps
+            // sending (the no-progress time-out is the shorter one) runs into the deadline.
             if (CertificateRejected(reply))
                 m_lastFailure = InternetFailure::Certificate;
-            else if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            else if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+                     || deadline.hasExpired())
                 m_lastFailure = InternetFailure::TransferBroken;
-            reply->abort();
-            reply->deleteLater();
+            DiscardReply(reply);
         }
         return nullptr;
     }
     m_lastFailure = InternetFailure::None;
-    return std::make_unique<InternetRequest>(reply);
+    return std::make_unique<InternetRequest>(reply, deadline);
 }
 
 void InternetSession::Close()
@@ -195,7 +265,10 @@ void InternetSession::Close()
     m_manager.reset();
 }
 
-InternetRequest::InternetRequest(QNetworkReply *reply) : m_reply(reply) {}
+InternetRequest::InternetRequest(QNetworkReply *reply, QDeadlineTimer deadline)
+    : m_reply(reply), m_deadline(deadline)
+{
+}
 
 InternetRequest::~InternetRequest()
 {
@@ -207,11 +280,16 @@ bool InternetRequest::Read(char *buffer, qint64 size, qint64 *count)
     *count = 0;
     if (m_failed)
         return false;
-    if (!WaitForReply(m_reply, HasBytesOrEnded)) {
+    // Bytes already in hand do not save a transfer that is still going at its deadline;
+    // a reply that finished in time is read to its end, however long the reads take.
+    if (!WaitForReply(m_reply, HasBytesOrEnded, m_deadline) || Broken(m_reply)
+        || (!m_reply->isFinished() && m_deadline.hasExpired())) {
         m_failed = true;
         return false;
     }
-    if (m_reply->bytesAvailable() > 0) {
+    // When the no-progress time-out fires, Qt aborts the reply and closes it, yet still
+    // counts the bytes it had not handed over as available; they are no page.
+    if (m_reply->isOpen() && m_reply->bytesAvailable() > 0) {
         const qint64 n = m_reply->read(buffer, size);
         if (n > 0) {
             *count = n;
@@ -230,12 +308,7 @@ bool InternetRequest::Read(char *buffer, qint64 size, qint64 *count)
 
 void InternetRequest::Close()
 {
-    if (m_reply) {
-        if (!m_reply->isFinished())
-            m_reply->abort();
-        m_reply->deleteLater();
-        m_reply.clear();
-    }
+    DiscardReply(m_reply);
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QString>
 
@@ -36,10 +37,15 @@ struct InternetOptions
 {
     // A transfer that makes no progress for this long fails.
     int transferTimeoutMs = 20000;
+    // A transfer that has not finished this long after its request was sent fails, however
+    // steadily the bytes trickle in. Negative: no deadline.
+    int deadlineMs = 60000;
     int maxRedirects = 10;
     // CA certificates (PEM) trusted by this session's requests besides the system's: a
     // test's own CA, which then reaches no other connection.
     QByteArray extraCaCertificates;
+    // When set, OpenUrl() opens only URLs with this URL's scheme, host and port.
+    QString allowedOrigin;
 };
 
 class InternetSession
@@ -52,7 +58,9 @@ public:
                                                  const InternetOptions &options = {});
 
     // Sends the GET and waits until the server answers. Null when the URL cannot be opened:
-    // no connection, no answer, or the transfer failed before any of the body came in.
+    // no connection, no answer, or the transfer failed before any of the body came in; and
+    // without a request at all when the URL holds a character the code page has no byte
+    // for, carries user information, or lies outside the allowed origin.
     std::unique_ptr<InternetRequest> OpenUrl(const QString &url);
     // Why the last OpenUrl() gave no request; None after one that gave a request.
     InternetFailure LastFailure() const { return m_lastFailure; }
@@ -71,12 +79,12 @@ private:
 class InternetRequest
 {
 public:
-    explicit InternetRequest(QNetworkReply *reply);
+    InternetRequest(QNetworkReply *reply, QDeadlineTimer deadline);
     ~InternetRequest();
 
     // Reads up to size next bytes of the body into buffer and sets count; count is 0 at the
     // end of the body. Returns false, with count 0, once the transfer has failed (reset,
-    // time-out, truncated body, the session closed or the program ending).
+    // time-out, deadline passed, truncated body, the session closed or the program ending).
     bool Read(char *buffer, qint64 size, qint64 *count);
 
     bool Failed() const { return m_failed; }
@@ -86,6 +94,7 @@ public:
 
 private:
     QPointer<QNetworkReply> m_reply;
+    QDeadlineTimer m_deadline;
     bool m_failed = false;
     InternetFailure m_failure = InternetFailure::TransferBroken;
 };

@@ -39,6 +39,8 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
     platform::InternetOptions internetOptions;
     internetOptions.transferTimeoutMs = options.transferTimeoutMs;
     internetOptions.extraCaCertificates = options.extraCaCertificates;
+    internetOptions.deadlineMs = options.deadlineMs;
+    internetOptions.allowedOrigin = options.siteBase;
     std::unique_ptr<platform::InternetSession> session =
         platform::InternetSession::Open(QString::fromLatin1(kAgent), internetOptions);
     std::unique_ptr<platform::InternetRequest> request;

@@ -13,6 +13,10 @@ struct FetchOptions
     // The yield between reads; the window's events are handled there.
     std::function<void()> pumpEvents;   // empty: the toolkit's PumpEvents
     int transferTimeoutMs = 20000;      // no progress for this long ends the fetch
+    int deadlineMs = 60000;             // a page not all in by then ends the fetch
+    // The score site's root. A URL whose scheme, host or port differ from it is not
+    // fetched; empty: any http URL is.
+    QString siteBase;
     qint64 maxPageBytes = 16 * 1024 * 1024;
     // CA certificates (PEM) trusted besides the system's, for this fetch only (tests).
     QByteArray extraCaCertificates;

@@ -97,9 +97,11 @@ private slots:
     void closingDuringSlowFetchEndsCleanly();
     void windowDeletedDuringFetchIsNotTouched_data();
     void windowDeletedDuringFetchIsNotTouched();
+    void countryLinkCannotLeaveTheSite();
+    void pageSlowerThanTheDeadlineGivesUp();
 
 private:
-    void NewForm(const QString &base = QString());
+    void NewForm(const QString &base = QString(), int deadlineMs = 60000);
     void ServeCatalogue();
 
     QTemporaryDir m_dir;
@@ -131,7 +133,7 @@ void TestCatalogueBrowser::cleanup()
     platform::ResetEndingForTests();
 }
 
-void TestCatalogueBrowser::NewForm(const QString &base)
+void TestCatalogueBrowser::NewForm(const QString &base, int deadlineMs)
 {
     m_form.reset();
     Form1Options options;
@@ -139,6 +141,7 @@ void TestCatalogueBrowser::NewForm(const QString &base)
     options.listenPort = FreeLoopbackPort();
     options.lockPath = m_dir.filePath(QStringLiteral("lock"));
     options.fetch.transferTimeoutMs = 3000;
+    options.fetch.deadlineMs = deadlineMs;
     m_form = std::make_unique<Form1>(options);
     QVERIFY(m_form->Load());
     m_form->show();
@@ -625,6 +628,42 @@ void TestCatalogueBrowser::windowDeletedDuringFetchIsNotTouched()
         browser->CountrySelected();
     QVERIFY(!m_form);
     QVERIFY(!browser);
+}
+
+void TestCatalogueBrowser::countryLinkCannotLeaveTheSite()
+{
+    // Appended to the site base, this link would name user information and another port.
+    HttpFixture elsewhere;
+    QVERIFY(elsewhere.Listen());
+    elsewhere.Route("/leagues", LeaguePage({ { "c=1&l=1", "Planted League" } }));
+    const QByteArray link = "@127.0.0.1:" + QByteArray::number(elsewhere.Port()) + "/leagues";
+    m_site->Route(kPage0, CountryPage({ { link, "ELSEWHERE" }, { "/wap.dll?p=more", "More..." } }));
+    m_site->Route(kPage1, CountryPage({ { "/", "Back" } }));
+
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QCOMPARE(Items(m_form->List1()), QStringList{ "ELSEWHERE" });
+    ClickItem(m_form->List1(), 0);
+    QCOMPARE(elsewhere.Requests(), QList<QByteArray>());
+    QCOMPARE(m_form->List2()->ListCount(), 0);
+    QCOMPARE(m_form->List2()->EmptyNote(), CatalogueTexts::kSiteNotReached);
+}
+
+void TestCatalogueBrowser::pageSlowerThanTheDeadlineGivesUp()
+{
+    NewForm(QString(), 400);
+    // Never quiet for as long as the no-progress time-out, and never done.
+    Response trickle;
+    trickle.body = CountryPage(Numbered("T", 20, "/t"));
+    trickle.pieces = QList<int>(trickle.body.size(), 1);
+    trickle.pauseMs = 50;
+    m_site->Route(kPage0, trickle);
+    m_site->Route(kPage1, CountryPage({ { "/wap.dll?c=ita", "ITALIA" }, { "/", "Back" } }));
+
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    // Page 0 ended as a failed fetch does; page 1 was still read, and the button is back.
+    QCOMPARE(m_site->Requests(), (QList<QByteArray>{ kPage0, kPage1 }));
+    QCOMPARE(Items(m_form->List1()), QStringList{ "ITALIA" });
+    QVERIFY(m_form->Command1()->isEnabled());
 }
 
 QTEST_MAIN(TestCatalogueBrowser)

@@ -9,6 +9,7 @@
 
 using Response = HttpFixture::Response;
 Q_DECLARE_METATYPE(HttpFixture::Response)
+Q_DECLARE_METATYPE(Module1::FetchOutcome)
 
 class TestFetchPage : public QObject
 {
@@ -24,7 +25,12 @@ private slots:
     void chunkedBody();
     void requestIsPlainDirectGet();
     void redirectIsFollowed();
+    void redirectsLeaveTheSite();
+    void requestUrls_data();
+    void requestUrls();
     void statusIsNotExamined();
+    void interimAnswers_data();
+    void interimAnswers();
     void failuresGiveEmptyText_data();
     void failuresGiveEmptyText();
     void unreachableSitesGiveEmptyText_data();
@@ -33,10 +39,14 @@ private slots:
     void eventsRunWhileWaitingForTheServer();
     void nestedFetchIsIndependent();
     void closedSessionIsNotTouched();
+    void timedOutWhileAHandlerRuns();
 
 private:
     QString Fetch(const QByteArray &target, int *yields = nullptr, int timeoutMs = 20000,
                   qint64 maxBytes = 16 * 1024 * 1024);
+    // Fetches url with the events running at the yields, and says what became of it.
+    static QString FetchUrl(const QString &url, Module1::FetchOptions options,
+                            Module1::FetchOutcome *outcome);
 
     std::unique_ptr<HttpFixture> m_site;
 };
@@ -51,6 +61,11 @@ static QByteArray Pattern(int size)
 
 void TestFetchPage::init()
 {
+    // What Qt prints when a reply is used wrongly: told of a second error (as when abort()
+    // meets a reply whose own error is already on its way), or read once closed. Hostile
+    // answers must not lead to either.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("must only be called once")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QIODevice::.*device not open")));
     m_site = std::make_unique<HttpFixture>();
     QVERIFY(m_site->Listen());
 }
@@ -74,6 +89,13 @@ QString TestFetchPage::Fetch(const QByteArray &target, int *yields, int timeoutM
     if (yields)
         *yields = count;
     return page;
+}
+
+QString TestFetchPage::FetchUrl(const QString &url, Module1::FetchOptions options,
+                               Module1::FetchOutcome *outcome)
+{
+    options.pumpEvents = [] { QCoreApplication::processEvents(); };
+    return Module1::FetchPage(url, options, outcome);
 }
 
 void TestFetchPage::bodyComesBackWhole_data()
@@ -157,6 +179,105 @@ void TestFetchPage::redirectIsFollowed()
     QCOMPARE(m_site->RequestCount("/new-home"), 1);
 }
 
+void TestFetchPage::redirectsLeaveTheSite()
+{
+    // The site check is on the URL asked for; where the site then sends the fetch is the
+    // site's affair, within the redirect limit.
+    HttpFixture elsewhere;
+    QVERIFY(elsewhere.Listen());
+    elsewhere.Route("/there", QByteArray("elsewhere"));
+    Response away;
+    away.status = "301 Moved Permanently";
+    away.extraHeaders = { "Location: " + elsewhere.Base().toLatin1() + "/there" };
+    m_site->Route("/away", away);
+    Response loop;
+    loop.status = "302 Found";
+    loop.extraHeaders = { "Location: /loop" };
+    m_site->Route("/loop", loop);
+
+    Module1::FetchOptions options;
+    options.siteBase = m_site->Base();
+    Module1::FetchOutcome how = Module1::FetchOutcome::SiteNotReached;
+    QCOMPARE(FetchUrl(m_site->Base() + "/away", options, &how), QStringLiteral("elsewhere"));
+    QCOMPARE(how, Module1::FetchOutcome::Fetched);
+
+    QCOMPARE(FetchUrl(m_site->Base() + "/loop", options, &how), QString());
+    QCOMPARE(how, Module1::FetchOutcome::PageUnreadable);
+    // The request and 10 redirects; Qt may send one of them again when the server has
+    // closed the connection it meant to reuse, so the count is bounded, not exact.
+    const int loops = m_site->RequestCount("/loop");
+    QVERIFY2(loops >= 11 && loops <= 3 * 11, qPrintable(QString::number(loops)));
+}
+
+void TestFetchPage::requestUrls_data()
+{
+    // "PORT" stands for the fixture's port. The site base is what the browser passes; the
+    // link is what a page gave. An empty target means that no request may reach the fixture.
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QByteArray>("target");
+    const QString site = QStringLiteral("http://127.0.0.1:PORT");
+
+    QTest::newRow("the base alone asks for /") << site << QString() << QByteArray("/");
+    QTest::newRow("a query alone") << site << QStringLiteral("?p=more") << QByteArray("/?p=more");
+    QTest::newRow("a plain path and query") << site << QStringLiteral("/wap.dll?p=more") << QByteArray("/wap.dll?p=more");
+    QTest::newRow("Latin-1 letters as their bytes") << site << QStringLiteral("/x?q=\u00E9\u00FF") << QByteArray("/x?q=%E9%FF");
+    QTest::newRow("0x80-0x9F characters as their bytes") << site << QStringLiteral("/x?q=\u00E9\u20AC\u00FF\u0160\u2013")
+                                                         << QByteArray("/x?q=%E9%80%FF%8A%96");
+    QTest::newRow("the code page's C1 fill-ins as their bytes") << site << QStringLiteral("/x?q=\u0081\u009D") << QByteArray("/x?q=%81%9D");
+    QTest::newRow("space and controls percent-encoded") << site << QStringLiteral("/a b\tc") << QByteArray("/a%20b%09c");
+    QTest::newRow("a line break cannot add a header") << site << QStringLiteral("/x\r\nX-Injected: 1")
+                                                      << QByteArray("/x%0D%0AX-Injected:%201");
+    // Qt decodes escapes of unreserved characters, which name the same URL (RFC 3986).
+    QTest::newRow("percent escapes keep their meaning") << site << QStringLiteral("/a%41%2F%25") << QByteArray("/aA%2F%25");
+    QTest::newRow("a fragment stays here") << site << QStringLiteral("/a?b#c") << QByteArray("/a?b");
+    QTest::newRow("a backslash in the path stays in the path") << site << QStringLiteral("/a\\b") << QByteArray("/a%5Cb");
+
+    // A character with no byte in the code page: no request rather than another URL.
+    QTest::newRow("arrow: not in the code page") << site << QStringLiteral("/x?q=\u2192") << QByteArray();
+    QTest::newRow("CJK: not in the code page") << site << QStringLiteral("/x?q=\u4E2D") << QByteArray();
+    QTest::newRow("emoji: not in the code page") << site << QStringLiteral("/x?q=\U0001F600") << QByteArray();
+
+    // Links that would move the request to another host, port or user.
+    QTest::newRow("@ turns the base into user information") << site << QStringLiteral("@127.0.0.1:PORT/x") << QByteArray();
+    QTest::newRow("a second port") << site << QStringLiteral(":PORT/x") << QByteArray();
+    QTest::newRow("a longer host name") << site << QStringLiteral(".example/x") << QByteArray();
+    QTest::newRow("base without port: a port added") << QStringLiteral("http://127.0.0.1") << QStringLiteral(":PORT/x") << QByteArray();
+    QTest::newRow("base without port: @ to the fixture") << QStringLiteral("http://site.invalid") << QStringLiteral("@127.0.0.1:PORT/x") << QByteArray();
+    QTest::newRow("base without port: backslash then @") << QStringLiteral("http://site.invalid") << QStringLiteral("\\@127.0.0.1:PORT/x") << QByteArray();
+    QTest::newRow("base without port: percent-encoded @") << QStringLiteral("http://site.invalid") << QStringLiteral("%40127.0.0.1:PORT/x") << QByteArray();
+    QTest::newRow("base without port: dots make another host") << QStringLiteral("http://127") << QStringLiteral(".0.0.1:PORT/x") << QByteArray();
+    QTest::newRow("user information in the base itself") << QStringLiteral("http://user@127.0.0.1:PORT") << QStringLiteral("/x") << QByteArray();
+}
+
+void TestFetchPage::requestUrls()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, link);
+    QFETCH(QByteArray, target);
+    const QString port = QString::number(m_site->Port());
+    base.replace(QLatin1String("PORT"), port);
+    link.replace(QLatin1String("PORT"), port);
+    if (!target.isEmpty())
+        m_site->Route(target, QByteArray("the page"));
+
+    Module1::FetchOptions options;
+    options.siteBase = base;
+    options.transferTimeoutMs = 2000;
+    Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
+    const QString page = FetchUrl(base + link, options, &how);
+    if (target.isEmpty()) {
+        QCOMPARE(page, QString());
+        QCOMPARE(how, Module1::FetchOutcome::SiteNotReached);
+        QCOMPARE(m_site->Requests(), QList<QByteArray>());
+    } else {
+        QCOMPARE(m_site->Requests(), QList<QByteArray>{ target });
+        QCOMPARE(m_site->LastHeader("X-Injected"), QByteArray());
+        QCOMPARE(page, QStringLiteral("the page"));
+        QCOMPARE(how, Module1::FetchOutcome::Fetched);
+    }
+}
+
 void TestFetchPage::statusIsNotExamined()
 {
     Response missing;
@@ -166,44 +287,111 @@ void TestFetchPage::statusIsNotExamined()
     QCOMPARE(Fetch("/gone"), QStringLiteral("<p>custom error page</p>"));
 }
 
+void TestFetchPage::interimAnswers_data()
+{
+    QTest::addColumn<QList<QByteArray>>("interim");
+    QTest::addColumn<bool>("qtKeepsThePage");
+    QTest::newRow("100 Continue") << QList<QByteArray>{ "100 Continue" } << true;
+    QTest::newRow("102 Processing") << QList<QByteArray>{ "102 Processing" } << false;
+    QTest::newRow("100 Continue, then 102 Processing") << QList<QByteArray>{ "100 Continue", "102 Processing" } << false;
+    QTest::newRow("103 Early Hints") << QList<QByteArray>{ "103 Early Hints" } << false;
+}
+
+void TestFetchPage::interimAnswers()
+{
+    QFETCH(QList<QByteArray>, interim);
+    QFETCH(bool, qtKeepsThePage);
+    Response response;
+    response.interim = interim;
+    response.body = "<p>the page</p>";
+    m_site->Route("/page", response);
+
+    Module1::FetchOutcome how = Module1::FetchOutcome::SiteNotReached;
+    const QString page = FetchUrl(m_site->Base() + "/page", {}, &how);
+    // Qt 6.4 skips only "100 Continue"; any other 1xx it takes for the final answer, with
+    // no body, and the 200 after it is never read. The fetch cannot get that page back,
+    // but it must not pass the empty answer off as a page that lists nothing.
+    if (!qtKeepsThePage)
+        QEXPECT_FAIL("", "Qt 6.4 takes a 1xx other than 100 for the final answer", Continue);
+    QCOMPARE(page, QStringLiteral("<p>the page</p>"));
+    QCOMPARE(how, page.isEmpty() ? Module1::FetchOutcome::PageUnreadable
+                                 : Module1::FetchOutcome::Fetched);
+}
+
 void TestFetchPage::failuresGiveEmptyText_data()
 {
     QTest::addColumn<Response>("response");
+    QTest::addColumn<int>("deadlineMs");
     QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<Module1::FetchOutcome>("outcome");
+    using Outcome = Module1::FetchOutcome;
+    const qint64 MiB = 1 << 20;
 
     Response reset;
     reset.body = Pattern(2000);
     reset.end = Response::End::Reset;
     reset.endAfter = 700;
-    QTest::newRow("reset part-way") << reset << qint64(1 << 20);
+    QTest::newRow("reset part-way") << reset << 60000 << MiB << Outcome::PageUnreadable;
 
     Response stall;
     stall.body = Pattern(2000);
     stall.end = Response::End::Stall;
     stall.endAfter = 300;
-    QTest::newRow("stalls after some of the body") << stall << qint64(1 << 20);
+    QTest::newRow("stalls after some of the body") << stall << 60000 << MiB << Outcome::PageUnreadable;
 
     Response silent;
     silent.headerDelayMs = 60 * 1000;
-    QTest::newRow("never answers") << silent << qint64(1 << 20);
+    QTest::newRow("never answers") << silent << 60000 << MiB << Outcome::SiteNotReached;
 
     Response cut;
     cut.body = Pattern(2000);
     cut.end = Response::End::CutShort;
     cut.endAfter = 1000;
-    QTest::newRow("closes before Content-Length is reached") << cut << qint64(1 << 20);
+    QTest::newRow("closes before Content-Length is reached") << cut << 60000 << MiB << Outcome::PageUnreadable;
+
+    Response corrupt;
+    corrupt.rawHead = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 600\r\n\r\n";
+    corrupt.body = Pattern(600);
+    QTest::newRow("a body that cannot be decompressed") << corrupt << 60000 << MiB << Outcome::PageUnreadable;
+
+    Response corruptStall = corrupt;
+    corruptStall.end = Response::End::Stall;
+    corruptStall.endAfter = 300;
+    QTest::newRow("a body that cannot be decompressed, then silence") << corruptStall << 60000 << MiB << Outcome::PageUnreadable;
+    QTest::newRow("a body that cannot be decompressed, then the deadline") << corruptStall << 200 << MiB << Outcome::PageUnreadable;
 
     Response runaway;
     runaway.body = Pattern(64 * 1024);
-    QTest::newRow("body beyond the page limit") << runaway << qint64(10 * 1024);
+    QTest::newRow("body beyond the page limit") << runaway << 60000 << qint64(10 * 1024) << Outcome::PageUnreadable;
+
+    // Never silent for as long as the no-progress time-out, yet never done: only the
+    // deadline ends these. Without it the fetch would run for half a minute and succeed.
+    Response trickle;
+    trickle.body = Pattern(600);
+    trickle.pieces = QList<int>(600, 1);
+    trickle.pauseMs = 50;
+    QTest::newRow("a byte at a time, past the deadline") << trickle << 400 << MiB << Outcome::PageUnreadable;
+
+    Response trickleChunked = trickle;
+    trickleChunked.chunked = true;
+    QTest::newRow("a chunk of a byte at a time, past the deadline") << trickleChunked << 400 << MiB << Outcome::PageUnreadable;
 }
 
 void TestFetchPage::failuresGiveEmptyText()
 {
     QFETCH(Response, response);
+    QFETCH(int, deadlineMs);
     QFETCH(qint64, maxBytes);
+    QFETCH(Module1::FetchOutcome, outcome);
     m_site->Route("/bad", response);
-    QCOMPARE(Fetch("/bad", nullptr, 500, maxBytes), QString());
+
+    Module1::FetchOptions options;
+    options.transferTimeoutMs = 500;
+    options.deadlineMs = deadlineMs;
+    options.maxPageBytes = maxBytes;
+    Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
+    QCOMPARE(FetchUrl(m_site->Base() + "/bad", options, &how), QString());
+    QCOMPARE(how, outcome);
     QCOMPARE(m_site->RequestCount("/bad"), 1);
 }
 
@@ -310,6 +498,34 @@ void TestFetchPage::closedSessionIsNotTouched()
     QCOMPARE(count, 0);
     QVERIFY(request->Failed());
     request->Close();
+}
+
+void TestFetchPage::timedOutWhileAHandlerRuns()
+{
+    // Part of the body waits unread while a handler runs at a yield for longer than the
+    // no-progress time-out (another fetch, say). Qt ends the transfer meanwhile; what it
+    // had buffered must not be read from the closed reply, nor taken for the page.
+    Response stall;
+    stall.body = Pattern(2000);
+    stall.end = Response::End::Stall;
+    stall.endAfter = 600;
+    stall.pieces = { 300, 300 }; // the second comes in while the handler runs
+    stall.pauseMs = 50;
+    m_site->Route("/stall", stall);
+    bool closed = false;
+    connect(m_site.get(), &HttpFixture::ConnectionClosed, this, [&closed] { closed = true; });
+
+    Module1::FetchOptions options;
+    options.transferTimeoutMs = 300;
+    int yields = 0;
+    options.pumpEvents = [&] {
+        if (++yields == 2) // after the first read
+            QVERIFY(QTest::qWaitFor([&closed] { return closed; }, 10000));
+    };
+    Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
+    QCOMPARE(Module1::FetchPage(m_site->Base() + "/stall", options, &how), QString());
+    QVERIFY(closed);
+    QCOMPARE(how, Module1::FetchOutcome::PageUnreadable);
 }
 
 QTEST_GUILESS_MAIN(TestFetchPage)

@@ -140,6 +140,7 @@ void HttpFixture::OnConnection()
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_incoming.remove(socket);
             socket->deleteLater();
+            emit ConnectionClosed();
         });
     }
 }
@@ -182,15 +183,22 @@ void HttpFixture::Respond(QTcpSocket *socket, const QByteArray &target)
     QTimer::singleShot(response.headerDelayMs, this, [guard, response] {
         if (!guard)
             return;
-        QByteArray head = "HTTP/1.1 " + response.status + "\r\nConnection: close\r\n";
-        head += "Content-Type: text/vnd.wap.wml\r\n";
-        for (const QByteArray &header : response.extraHeaders)
-            head += header + "\r\n";
-        if (response.chunked)
-            head += "Transfer-Encoding: chunked\r\n";
-        else
-            head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-        head += "\r\n";
+        QByteArray head;
+        for (const QByteArray &status : response.interim)
+            head += "HTTP/1.1 " + status + "\r\n\r\n";
+        if (!response.rawHead.isEmpty()) {
+            head += response.rawHead;
+        } else {
+            head += "HTTP/1.1 " + response.status + "\r\nConnection: close\r\n";
+            head += "Content-Type: text/vnd.wap.wml\r\n";
+            for (const QByteArray &header : response.extraHeaders)
+                head += header + "\r\n";
+            if (response.chunked)
+                head += "Transfer-Encoding: chunked\r\n";
+            else
+                head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+            head += "\r\n";
+        }
         guard->write(head);
         guard->flush();
         auto *sender = new BodySender(guard, response);

@@ -10,10 +10,11 @@ class QTcpServer;
 class QTcpSocket;
 
 // A loopback HTTP server for tests, serving canned responses that can misbehave on purpose:
-// bodies in odd-sized pieces with pauses, chunked bodies, redirects, resets, stalls and
-// bodies cut short. It runs in the test's own thread, which the code under test keeps
-// serving while it waits. With ServeOnConnect() it is a plain TCP server instead, sending
-// bytes the moment a client connects, as the selection server does.
+// bodies in odd-sized pieces with pauses (down to a byte at a time), chunked bodies,
+// redirects, interim answers, malformed heads, resets, stalls and bodies cut short. It runs
+// in the test's own thread, which the code under test keeps serving while it waits. With
+// ServeOnConnect() it is a plain TCP server instead, sending bytes the moment a client
+// connects, as the selection server does.
 class HttpFixture : public QObject
 {
     Q_OBJECT
@@ -22,6 +23,11 @@ public:
     {
         QByteArray status = "200 OK";
         QByteArray body;
+        // Interim answers sent before the real one, each a status such as "100 Continue".
+        QList<QByteArray> interim;
+        // Sent in place of the generated head, byte for byte, when not empty: for heads
+        // that no well-behaved server would send. The body follows it as usual.
+        QByteArray rawHead;
         QList<QByteArray> extraHeaders;
         QList<int> pieces;     // sizes of the separate writes of the body; empty: one write
         int pauseMs = 0;       // between pieces
@@ -54,6 +60,7 @@ public:
 
 signals:
     void RequestReceived(const QByteArray &target);
+    void ConnectionClosed(); // a connection ended, by either side
 
 private:
     void OnConnection();
