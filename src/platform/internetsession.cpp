@@ -284,8 +284,7 @@ bool InternetRequest::Read(char *buffer, qint64 size, qint64 *count)
     // a reply that finished in time is read to its end, however long the reads take.
     if (!WaitForReply(m_reply, HasBytesOrEnded, m_deadline) || Broken(m_reply)
         || (!m_reply->isFinished() && m_deadline.hasExpired())) {
-        m_failed = true;
-        return false;
+        return Fail();
     }
     // When the no-progress time-out fires, Qt aborts the reply and closes it, yet still
     // counts the bytes it had not handed over as available; they are no page.
@@ -297,13 +296,17 @@ bool InternetRequest::Read(char *buffer, qint64 size, qint64 *count)
         }
     }
     // Nothing left to read, so the reply has finished: whole, or cut short.
-    if (TransferFailed(m_reply)) {
-        m_failed = true;
-        if (CertificateRejected(m_reply))
-            m_failure = InternetFailure::Certificate; // a redirect led to a bad certificate
-        return false;
-    }
+    if (TransferFailed(m_reply))
+        return Fail();
     return true; // finished, whole body read
+}
+
+bool InternetRequest::Fail()
+{
+    m_failed = true;
+    if (m_reply && CertificateRejected(m_reply))
+        m_failure = InternetFailure::Certificate; // a redirect led to a bad certificate
+    return false;
 }
 
 void InternetRequest::Close()

@@ -93,6 +93,8 @@ public:
     void Close();
 
 private:
+    bool Fail(); // marks the transfer failed, and says why; returns false
+
     QPointer<QNetworkReply> m_reply;
     QDeadlineTimer m_deadline;
     bool m_failed = false;
