@@ -4,10 +4,10 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
-    qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev
+    qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev libxcb1-dev
     libbenchmark-dev
     fonts-dejavu-core
-    xvfb xauth xdotool netcat-openbsd
+    xvfb xauth xdotool netcat-openbsd openbox x11-utils
 )
 
 missing=()

@@ -11,6 +11,26 @@
 
 using namespace CatalogueTexts;
 
+namespace {
+
+// What an empty list tells the user: why no page came, or that the page listed nothing.
+QString EmptyListNote(Module1::FetchOutcome outcome, const QString &listedNothing)
+{
+    switch (outcome) {
+    case Module1::FetchOutcome::Fetched:
+        return listedNothing;
+    case Module1::FetchOutcome::SiteNotReached:
+        return kSiteNotReached;
+    case Module1::FetchOutcome::PageUnreadable:
+        return kPageUnreadable;
+    case Module1::FetchOutcome::CertificateRejected:
+        return kCertificateRejected;
+    }
+    return kSiteNotReached;
+}
+
+} // namespace
+
 CatalogueBrowser::CatalogueBrowser(const CatalogueControls &controls,
                                    const QString &scoreSiteBase, QObject *parent)
     : QObject(parent), m_c(controls), m_base(scoreSiteBase)
@@ -30,12 +50,17 @@ void CatalogueBrowser::RetrieveList()
     m_c.command1->SetEnabled(false);
     m_c.list1->Clear();
 
-    bool anyPageRead = false;
+    // When no country is listed, the note says why: the first page that could not be had,
+    // before either page listing nothing. A failure is what the user can act on (try
+    // again later); "no countries" is only true when both pages came in whole.
+    Module1::FetchOutcome emptyBecause = Module1::FetchOutcome::Fetched;
     for (const QString &url : { m_base, m_base + kMoreCountriesPath }) {
-        const QString page = Module1::FetchPage(url, m_fetch);
+        Module1::FetchOutcome outcome = Module1::FetchOutcome::Fetched;
+        const QString page = Module1::FetchPage(url, m_fetch, &outcome);
         if (!self || !ControlsAlive())
             return; // the program is ending, or the window has gone
-        anyPageRead = anyPageRead || !page.isEmpty();
+        if (emptyBecause == Module1::FetchOutcome::Fetched)
+            emptyBecause = outcome;
 
         const QList<LinkEntry> entries = ReadLinkList(page, {}, *m_c.text1);
         bool lastEntryListed = false;
@@ -52,7 +77,7 @@ void CatalogueBrowser::RetrieveList()
     }
 
     if (m_c.list1->ListCount() == 0)
-        m_c.list1->SetEmptyNote(anyPageRead ? kNoCountries : kSiteNotReached);
+        m_c.list1->SetEmptyNote(EmptyListNote(emptyBecause, kNoCountries));
     m_c.command1->SetEnabled(true);
 }
 
@@ -68,7 +93,8 @@ void CatalogueBrowser::CountrySelected()
     const QString url = m_base + m_c.countryLinks->Slot(i);
     m_c.list2->Clear();
 
-    const QString page = Module1::FetchPage(url, m_fetch);
+    Module1::FetchOutcome outcome = Module1::FetchOutcome::Fetched;
+    const QString page = Module1::FetchPage(url, m_fetch, &outcome);
     if (!self || !ControlsAlive() || generation != m_leagueGeneration)
         return;
 
@@ -81,7 +107,7 @@ void CatalogueBrowser::CountrySelected()
     }
     m_leagueCountry = country;
     if (m_c.list2->ListCount() == 0)
-        m_c.list2->SetEmptyNote(page.isEmpty() ? kSiteNotReached : kNoLeagues);
+        m_c.list2->SetEmptyNote(EmptyListNote(outcome, kNoLeagues));
 }
 
 void CatalogueBrowser::LeagueSelected()
