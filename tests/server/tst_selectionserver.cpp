@@ -11,8 +11,13 @@
 
 #include <memory>
 
+#include <QTemporaryFile>
+
+#include <cstdio>
+
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 using platform::SocketControl;
@@ -352,6 +357,16 @@ void TestSelectionServer::portInUseIsRetriedUntilFree()
     QVERIFY(holder.listen(QHostAddress(QHostAddress::LocalHost), m_port));
     m_server->SetRetryInterval(50);
 
+#ifdef Q_OS_UNIX
+    // What the server writes to stderr while the port is busy, caught in a file.
+    QTemporaryFile caught;
+    QVERIFY(caught.open());
+    std::fflush(stderr);
+    const int savedStderr = ::dup(2);
+    QVERIFY(savedStderr >= 0);
+    QVERIFY(::dup2(int(caught.handle()), 2) == 2);
+#endif
+
     m_server->StartListening(); // says so once on stderr
     QCOMPARE(m_winsock->State(), SocketControl::StateClosed);
     QCOMPARE(m_winsock->ListeningPort(), quint16(0));
@@ -360,6 +375,16 @@ void TestSelectionServer::portInUseIsRetriedUntilFree()
     QTRY_VERIFY(m_host->listenButton.size() >= 3);
     QCOMPARE(m_winsock->State(), SocketControl::StateClosed);
     QVERIFY(!m_host->listenButton.contains(true));
+
+#ifdef Q_OS_UNIX
+    std::fflush(stderr);
+    ::dup2(savedStderr, 2);
+    ::close(savedStderr);
+    caught.seek(0);
+    const QByteArray said = caught.readAll();
+    QCOMPARE(said.count("cannot listen on port " + QByteArray::number(m_port)), 1);
+    QCOMPARE(said.count('\n'), 1); // one line, for all the attempts
+#endif
 
     holder.close();
     QTRY_VERIFY(IsListening());
