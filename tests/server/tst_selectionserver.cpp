@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <cstdio>
@@ -364,6 +365,11 @@ void TestSelectionServer::portInUseIsRetriedUntilFree()
     std::fflush(stderr);
     const int savedStderr = ::dup(2);
     QVERIFY(savedStderr >= 0);
+    auto restoreStderr = qScopeGuard([savedStderr] {
+        std::fflush(stderr);
+        ::dup2(savedStderr, 2);
+        ::close(savedStderr);
+    });
     QVERIFY(::dup2(int(caught.handle()), 2) == 2);
 #endif
 
@@ -377,6 +383,7 @@ void TestSelectionServer::portInUseIsRetriedUntilFree()
     QVERIFY(!m_host->listenButton.contains(true));
 
 #ifdef Q_OS_UNIX
+    restoreStderr.dismiss();
     std::fflush(stderr);
     ::dup2(savedStderr, 2);
     ::close(savedStderr);
