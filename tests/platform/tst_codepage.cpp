@@ -3,6 +3,10 @@
 #include <QStringDecoder>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using platform::DecodeCodePage;
 using platform::EncodeCodePage;
 using platform::InCodePage;
@@ -81,12 +85,22 @@ void TestCodePage::highBlockIsWindows1252()
         // as Windows' own conversion does.
         character = QString(QChar(char16_t(byte)));
     } else {
-        // The other 27 are what Qt's own Windows-1252 decoder (from ICU) makes of them.
+        // The other 27 are what Qt's own Windows-1252 decoder (from ICU) makes of them, or
+        // on Windows, what the system's own conversion of code page 1252 does.
         QStringDecoder windows1252("windows-1252");
-        if (!windows1252.isValid())
+        if (windows1252.isValid()) {
+            character = windows1252.decode(OneByte(byte));
+            QVERIFY(!windows1252.hasError());
+        } else {
+#ifdef Q_OS_WIN
+            const char in = char(byte);
+            wchar_t out[2] = {};
+            QCOMPARE(::MultiByteToWideChar(1252, MB_ERR_INVALID_CHARS, &in, 1, out, 2), 1);
+            character = QString(QChar(char16_t(out[0])));
+#else
             QSKIP("this Qt has no windows-1252 decoder (built without ICU)");
-        character = windows1252.decode(OneByte(byte));
-        QVERIFY(!windows1252.hasError());
+#endif
+        }
         QCOMPARE(character.size(), 1);
         QVERIFY(character.at(0).unicode() > 0xFF); // none of them is its own code point
     }
