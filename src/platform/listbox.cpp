@@ -1,6 +1,5 @@
 #include "listbox.h"
 
-#include <QAccessible>
 #include <QPainter>
 #include <QSignalBlocker>
 
@@ -104,11 +103,9 @@ void ListBox::SetEmptyNote(const QString &note)
     viewport()->update();
     if (!changed)
         return;
-    // A screen reader has no picture of the note: it is the list's description, and the
-    // reader is told when it comes and goes.
+    // A screen reader has no picture of the note: it is the list's description, and Qt
+    // tells the reader when that changes (a DescriptionChanged event).
     setAccessibleDescription(note);
-    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&event);
 }
 
 QColor ListBox::EmptyNoteColor() const

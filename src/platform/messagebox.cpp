@@ -20,13 +20,13 @@ int MessageBoxTitleWidth(const QString &title, const QFont &font)
 {
     // The window manager draws the title in a font of its own, usually bold, beside the
     // title bar's buttons; the program cannot ask which. The bold application font, room
-    // for four buttons as wide as the bar is high and a margin at each end is a fair
-    // measure of what the title bar needs to show the whole title.
+    // for four buttons (menu, minimise, maximise, close) as wide as the bar is high, and a
+    // bar's height of margin at each end, is a fair measure of what the bar needs.
     QFont titleFont = font;
     titleFont.setBold(true);
     const QFontMetrics metrics(titleFont);
     const int barHeight = metrics.height() + 8;
-    return metrics.horizontalAdvance(title) + 4 * barHeight + 2 * barHeight;
+    return metrics.horizontalAdvance(title) + (4 + 2) * barHeight;
 }
 
 void MessageBox(const QString &text, const QString &title, QWidget *parent)
