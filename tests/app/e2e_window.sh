@@ -87,9 +87,14 @@ check_run() {
     # The frame is known once openbox has framed the window.
     framed() { xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '='; }
     wait_for framed || fail "$what: the window manager did not frame the window"
+    # Where it is first seen framed is where it stays (a move within the first frame or so
+    # is too quick to be seen here).
+    local first
+    first=$(frame_of "$id")
     sleep 0.3 # anything that would still move the window has happened by now
 
     read -r fx fy fw fh < <(frame_of "$id")
+    [[ $first == "$fx $fy $fw $fh" ]] || fail "$what: the frame first showed at $first, then moved to $fx $fy $fw $fh"
     read -r cw ch < <(client_size_of "$id")
     read -r ax ay aw ah < <(xprop -root _NET_WORKAREA | sed 's/.*= *//; s/,//g' | awk '{ print $1, $2, $3, $4 }')
     ((cw == 335 && ch == 366)) || fail "$what: client area ${cw}x${ch}, expected 335x366 (5025 x 5490 twips at 96 dpi)"
