@@ -4,10 +4,10 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
-    qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev
+    qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev libxcb1-dev
     libbenchmark-dev
     fonts-dejavu-core
-    xvfb xauth xdotool netcat-openbsd
+    xvfb xauth xdotool netcat-openbsd x11-utils
     # packaging: the Debian package, its checks, and the installed program's smoke test
     dpkg-dev file lintian appstream desktop-file-utils openbox wmctrl
     # fuzzing

@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "accessibility.h"
 #include "cataloguebrowser.h"
 #include "cataloguetexts.h"
 #include "controls.h"
@@ -125,14 +126,15 @@ void Form1::BuildControls()
     Place(m_text1, { 7320, 4200, 4215, 855 });
     m_text1->SetText(kWorkingText);
     m_text1->setVisible(false);
+    // A working store, never shown: no focus, and nothing for a screen reader to offer.
+    platform::HideFromAssistiveTechnology(m_text1);
 }
 
 // Focus order: Retrieve List, the League list, the Country list, Setting, Name, Exit and
 // "Listen(Send)"; frames, labels, the hidden field and a disabled button take no focus.
 void Form1::SetTabOrder()
 {
-    QWidget *order[] = { m_command1, m_text1, m_list2, m_list1, m_text3,
-                         m_text2,    m_command3, m_command2 };
+    QWidget *order[] = { m_command1, m_list2, m_list1, m_text3, m_text2, m_command3, m_command2 };
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }

@@ -5,7 +5,12 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // The program has no command line. Qt would act on options of its own (-platform,
+    // -style, -qwindowgeometry, ...), so it is given the program's name and nothing else.
+    static char fallbackName[] = "kestrane-retriever";
+    char *appArgv[] = { argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr };
+    int appArgc = 1;
+    QApplication app(appArgc, appArgv);
     QApplication::setApplicationName(QStringLiteral("kestrane-retriever"));
     QApplication::setApplicationVersion(QString::fromLatin1(ProgramVersion));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrane-retriever"));

@@ -6,11 +6,10 @@
 #include "messagebox.h"
 #include "program.h"
 #include "textfield.h"
+#include "windowplacement.h"
 #include "windowtexts.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
 
 bool Form1::Load()
 {
@@ -21,12 +20,8 @@ bool Form1::Load()
     }
     m_server->StartListening();
 
-    // The start-up window has no owner and opens centred on the screen.
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = geometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // The start-up window has no owner and opens centred on the screen, frame and all.
+    platform::CentreOnScreen(this);
     return true;
 }
 

@@ -13,11 +13,20 @@ using namespace CatalogueTexts;
 
 namespace {
 
-// What an empty list says when its page gave nothing.
-const QString &NoPageNote(Module1::FetchOutcome outcome)
+// What an empty list tells the user: why no page came, or that the page listed nothing.
+QString EmptyListNote(Module1::FetchOutcome outcome, const QString &listedNothing)
 {
-    return outcome == Module1::FetchOutcome::CertificateRejected ? kCertificateRejected
-                                                                 : kSiteNotReached;
+    switch (outcome) {
+    case Module1::FetchOutcome::Fetched:
+        return listedNothing;
+    case Module1::FetchOutcome::SiteNotReached:
+        return kSiteNotReached;
+    case Module1::FetchOutcome::PageUnreadable:
+        return kPageUnreadable;
+    case Module1::FetchOutcome::CertificateRejected:
+        return kCertificateRejected;
+    }
+    return kSiteNotReached;
 }
 
 } // namespace
@@ -42,16 +51,17 @@ void CatalogueBrowser::RetrieveList()
     m_c.command1->SetEnabled(false);
     m_c.list1->Clear();
 
-    bool anyPageRead = false;
-    Module1::FetchOutcome lastFailure = Module1::FetchOutcome::SiteNotReached;
+    // When no country is listed, the note says why: the first page that could not be had,
+    // before either page listing nothing. A failure is what the user can act on (try
+    // again later); "no countries" is only true when both pages came in whole.
+    Module1::FetchOutcome emptyBecause = Module1::FetchOutcome::Fetched;
     for (const QString &url : { m_base, m_base + kMoreCountriesPath }) {
-        Module1::FetchOutcome outcome;
+        Module1::FetchOutcome outcome = Module1::FetchOutcome::Fetched;
         const QString page = Module1::FetchPage(url, m_fetch, &outcome);
         if (!self || !ControlsAlive())
             return; // the program is ending, or the window has gone
-        anyPageRead = anyPageRead || !page.isEmpty();
-        if (page.isEmpty())
-            lastFailure = outcome;
+        if (emptyBecause == Module1::FetchOutcome::Fetched)
+            emptyBecause = outcome;
 
         const QList<LinkEntry> entries = ReadLinkList(page, {}, *m_c.text1);
         bool lastEntryListed = false;
@@ -68,7 +78,7 @@ void CatalogueBrowser::RetrieveList()
     }
 
     if (m_c.list1->ListCount() == 0)
-        m_c.list1->SetEmptyNote(anyPageRead ? kNoCountries : NoPageNote(lastFailure));
+        m_c.list1->SetEmptyNote(EmptyListNote(emptyBecause, kNoCountries));
     m_c.command1->SetEnabled(true);
 }
 
@@ -84,7 +94,7 @@ void CatalogueBrowser::CountrySelected()
     const QString url = m_base + m_c.countryLinks->Slot(i);
     m_c.list2->Clear();
 
-    Module1::FetchOutcome outcome;
+    Module1::FetchOutcome outcome = Module1::FetchOutcome::Fetched;
     const QString page = Module1::FetchPage(url, m_fetch, &outcome);
     if (!self || !ControlsAlive() || generation != m_leagueGeneration)
         return;
@@ -98,7 +108,7 @@ void CatalogueBrowser::CountrySelected()
     }
     m_leagueCountry = country;
     if (m_c.list2->ListCount() == 0)
-        m_c.list2->SetEmptyNote(page.isEmpty() ? NoPageNote(outcome) : kNoLeagues);
+        m_c.list2->SetEmptyNote(EmptyListNote(outcome, kNoLeagues));
 }
 
 void CatalogueBrowser::LeagueSelected()

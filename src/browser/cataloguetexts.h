@@ -15,7 +15,9 @@ inline const QString kMoreCountriesPath = QStringLiteral("/wap.dll?p=more");
 inline const QStringList kLeagueDeletions = { QStringLiteral("/wap.dll/scores?"),
                                               QStringLiteral("#38;") };
 
+// What an empty list says about why it is empty.
 inline const QString kSiteNotReached = QStringLiteral("Score site not reached.");
+inline const QString kPageUnreadable = QStringLiteral("Score site page could not be read.");
 inline const QString kCertificateRejected = QStringLiteral("Score site's certificate not accepted.");
 inline const QString kNoCountries = QStringLiteral("No countries listed.");
 inline const QString kNoLeagues = QStringLiteral("No leagues listed.");

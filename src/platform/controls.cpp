@@ -1,6 +1,7 @@
 #include "controls.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 
 namespace platform {
 
@@ -9,6 +10,22 @@ Button::Button(const QString &caption, QWidget *parent) : QPushButton(caption, p
     setAutoDefault(false);
     setDefault(false);
     connect(this, &QPushButton::clicked, this, &Button::Click);
+}
+
+void Button::keyPressEvent(QKeyEvent *event)
+{
+    // Qt presses a focused button on Enter only when it may be a default button, which
+    // would make it the default whenever it has the focus. Press it here instead, once
+    // per key press, as Space does.
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        if (!event->isAutoRepeat())
+            click();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void Button::SetEnabled(bool enabled)

@@ -9,7 +9,8 @@
 namespace platform {
 
 // A push button that is never the window's default or cancel button. Click is raised when
-// the user presses it while it is enabled.
+// the user presses it while it is enabled: by mouse, or with Space or Enter while it has
+// the keyboard focus. Enter anywhere else presses no button, and Esc none either.
 //
 // Disabling a button that has the keyboard focus moves the focus on; enabling it again
 // takes the focus back, unless the user has put it somewhere else meanwhile. So a keyboard
@@ -23,6 +24,9 @@ public:
 
 signals:
     void Click();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QPointer<QWidget> m_focusMovedTo;

@@ -3,7 +3,36 @@
 #include <QPainter>
 #include <QSignalBlocker>
 
+#include <cmath>
+
 namespace platform {
+namespace {
+
+// Relative luminance and contrast ratio as WCAG 2 defines them.
+double Luminance(const QColor &color)
+{
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF())
+        + 0.0722 * linear(color.blueF());
+}
+
+double Contrast(const QColor &a, const QColor &b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// a laid over b with weight t (0: b, 1: a), opaque.
+QColor Mix(const QColor &a, const QColor &b, double t)
+{
+    return QColor::fromRgbF(float(b.redF() + (a.redF() - b.redF()) * t),
+                            float(b.greenF() + (a.greenF() - b.greenF()) * t),
+                            float(b.blueF() + (a.blueF() - b.blueF()) * t));
+}
+
+} // namespace
 
 ListBox::ListBox(QWidget *parent) : QListWidget(parent)
 {
@@ -18,10 +47,8 @@ bool ListBox::AddItem(const QString &text)
 {
     if (count() >= kMaxItems)
         return false;
-    if (!m_emptyNote.isEmpty()) {
-        m_emptyNote.clear();
-        viewport()->update();
-    }
+    if (!m_emptyNote.isEmpty())
+        SetEmptyNote(QString());
     const QSignalBlocker blocker(this);
     addItem(text);
     return true;
@@ -44,8 +71,7 @@ void ListBox::Clear()
 {
     const QSignalBlocker blocker(this);
     clear();
-    m_emptyNote.clear();
-    viewport()->update();
+    SetEmptyNote(QString());
 }
 
 int ListBox::ListCount() const
@@ -72,8 +98,30 @@ QString ListBox::Text() const
 
 void ListBox::SetEmptyNote(const QString &note)
 {
+    const bool changed = note != m_emptyNote;
     m_emptyNote = note;
     viewport()->update();
+    if (!changed)
+        return;
+    // A screen reader has no picture of the note: it is the list's description, and Qt
+    // tells the reader when that changes (a DescriptionChanged event).
+    setAccessibleDescription(note);
+}
+
+QColor ListBox::EmptyNoteColor() const
+{
+    const QColor background = palette().color(QPalette::Base);
+    const QColor text = palette().color(QPalette::Text);
+    // The placeholder role is often the text colour at half strength, which on white is
+    // just short of readable; move it towards the text colour until it reads.
+    const QColor placeholder = palette().color(QPalette::PlaceholderText);
+    const QColor faint = Mix(placeholder, background, placeholder.alphaF());
+    for (int step = 0; step <= 64; ++step) {
+        const QColor candidate = Mix(text, faint, step / 64.0);
+        if (Contrast(candidate, background) >= kEmptyNoteContrast)
+            return candidate;
+    }
+    return text;
 }
 
 void ListBox::paintEvent(QPaintEvent *event)
@@ -82,7 +130,7 @@ void ListBox::paintEvent(QPaintEvent *event)
     if (count() > 0 || m_emptyNote.isEmpty())
         return;
     QPainter painter(viewport());
-    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.setPen(EmptyNoteColor());
     painter.drawText(viewport()->rect().adjusted(4, 4, -4, -4),
                      Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_emptyNote);
 }

@@ -9,8 +9,10 @@ namespace platform {
 // keyboard, including a click on the item that is already selected; never for AddItem,
 // Clear or anything else the program does itself.
 //
-// An empty list can show a short grey note (why it is empty). The note is painted, not an
-// item: ListCount() stays 0, and Clear() or AddItem() removes it.
+// An empty list can show a short note (why it is empty). The note is painted, not an
+// item: ListCount() stays 0, and Clear() or AddItem() removes it. It is written in the
+// palette's placeholder colour, darkened where that is too faint to read, and assistive
+// technology hears it as the list's description.
 class ListBox : public QListWidget
 {
     Q_OBJECT
@@ -30,6 +32,10 @@ public:
 
     void SetEmptyNote(const QString &note);
     QString EmptyNote() const { return m_emptyNote; }
+    // The note's colour: the placeholder text role, or darker, with at least this contrast
+    // against the list's background (the WCAG measure for body text).
+    QColor EmptyNoteColor() const;
+    static constexpr double kEmptyNoteContrast = 4.5;
 
 signals:
     void Click();

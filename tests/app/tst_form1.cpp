@@ -9,6 +9,7 @@
 #include "textfield.h"
 #include "windowtexts.h"
 
+#include <QAccessible>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,6 +34,9 @@ private slots:
     void captionsAreNotClipped();
     void initialState();
     void tabOrder();
+    void enterAndEscPressNoButtonOutsideOne_data();
+    void enterAndEscPressNoButtonOutsideOne();
+    void hiddenText1IsOfferedToNoOne();
     void secondCopyIsRefused();
     void aCopyThatEndedLeavesNoLock();
     void exitAndCloseEndTheProgram_data();
@@ -80,7 +84,8 @@ void TestForm1::windowAsDesigned()
 {
     auto form = NewForm();
     QCOMPARE(form->windowTitle(), QStringLiteral("Kestrane Database Retriever"));
-    QCOMPARE(form->size(), QSize(Form1::TwipsToPixels(5025), Form1::TwipsToPixels(5490)));
+    if (QGuiApplication::primaryScreen()->logicalDotsPerInchX() == 96)
+        QCOMPARE(form->size(), QSize(335, 366)); // 5025 x 5490 twips
     const Qt::WindowFlags flags = form->windowFlags();
     QVERIFY(flags & Qt::WindowMinimizeButtonHint);
     QVERIFY(flags & Qt::WindowMaximizeButtonHint);
@@ -96,8 +101,8 @@ void TestForm1::windowAsDesigned()
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QPoint offset =
             form->frameGeometry().center() - screen->availableGeometry().center();
-        // Centred before the frame is known, so off by at most the frame's margins.
-        QVERIFY2(offset.manhattanLength() <= 16, "opens centred on the screen");
+        // Frame included (offscreen there is none; e2e_window checks it under a window manager).
+        QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1, "opens centred on the screen");
     }
 }
 
@@ -105,26 +110,29 @@ void TestForm1::controlsAsDesigned_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("container");
-    QTest::addColumn<QRect>("twips");
+    QTest::addColumn<QRect>("pixels"); // at 96 dpi, 15 twips to the pixel
 
-    QTest::newRow("Frame1") << "Frame1" << "Form1" << QRect(120, 120, 1935, 3015);
-    QTest::newRow("List1") << "List1" << "Frame1" << QRect(120, 240, 1695, 2595);
-    QTest::newRow("Frame2") << "Frame2" << "Form1" << QRect(2160, 120, 2775, 3015);
-    QTest::newRow("List2") << "List2" << "Frame2" << QRect(120, 240, 2535, 2595);
-    QTest::newRow("Frame3") << "Frame3" << "Form1" << QRect(120, 3120, 4815, 1575);
-    QTest::newRow("Text2") << "Text2" << "Frame3" << QRect(120, 480, 4575, 285);
-    QTest::newRow("Text3") << "Text3" << "Frame3" << QRect(120, 1080, 4575, 285);
-    QTest::newRow("Command1") << "Command1" << "Form1" << QRect(600, 4800, 1575, 495);
-    QTest::newRow("Command3") << "Command3" << "Form1" << QRect(2880, 4800, 1575, 495);
-    QTest::newRow("Command2 beyond the right edge") << "Command2" << "Form1" << QRect(6720, 2160, 1455, 495);
-    QTest::newRow("Text1 hidden, far right") << "Text1" << "Form1" << QRect(7320, 4200, 4215, 855);
+    QTest::newRow("Frame1") << "Frame1" << "Form1" << QRect(8, 8, 129, 201);
+    QTest::newRow("List1") << "List1" << "Frame1" << QRect(8, 16, 113, 173);
+    QTest::newRow("Frame2") << "Frame2" << "Form1" << QRect(144, 8, 185, 201);
+    QTest::newRow("List2") << "List2" << "Frame2" << QRect(8, 16, 169, 173);
+    QTest::newRow("Frame3") << "Frame3" << "Form1" << QRect(8, 208, 321, 105);
+    QTest::newRow("Text2") << "Text2" << "Frame3" << QRect(8, 32, 305, 19);
+    QTest::newRow("Text3") << "Text3" << "Frame3" << QRect(8, 72, 305, 19);
+    QTest::newRow("Command1") << "Command1" << "Form1" << QRect(40, 320, 105, 33);
+    QTest::newRow("Command3") << "Command3" << "Form1" << QRect(192, 320, 105, 33);
+    QTest::newRow("Command2 beyond the right edge") << "Command2" << "Form1" << QRect(448, 144, 97, 33);
+    QTest::newRow("Text1 hidden, far right") << "Text1" << "Form1" << QRect(488, 280, 281, 57);
 }
 
 void TestForm1::controlsAsDesigned()
 {
     QFETCH(QString, name);
     QFETCH(QString, container);
-    QFETCH(QRect, twips);
+    QFETCH(QRect, pixels);
+    const qreal dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchX();
+    if (dpi != 96)
+        QSKIP(qPrintable(QStringLiteral("the expected pixels are for 96 dpi; the screen has %1").arg(dpi)));
 
     auto form = NewForm();
     const QHash<QString, QWidget *> controls = {
@@ -138,9 +146,7 @@ void TestForm1::controlsAsDesigned()
     QWidget *control = controls.value(name);
     QVERIFY(control);
     QCOMPARE(control->parentWidget(), controls.value(container));
-    const QRect expected(Form1::TwipsToPixels(twips.x()), Form1::TwipsToPixels(twips.y()),
-                         Form1::TwipsToPixels(twips.width()), Form1::TwipsToPixels(twips.height()));
-    QCOMPARE(control->geometry(), expected);
+    QCOMPARE(control->geometry(), pixels);
 }
 
 void TestForm1::captionsAreNotClipped()
@@ -235,6 +241,92 @@ void TestForm1::tabOrder()
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), form->Command3());
+}
+
+void TestForm1::enterAndEscPressNoButtonOutsideOne_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("pressed"); // the button pressed, or empty
+
+    QTest::newRow("Enter on Retrieve List presses it") << "Command1" << int(Qt::Key_Return) << "Command1";
+    QTest::newRow("Enter on Exit presses it") << "Command3" << int(Qt::Key_Return) << "Command3";
+    QTest::newRow("Space on Exit presses it") << "Command3" << int(Qt::Key_Space) << "Command3";
+    QTest::newRow("Enter in the Country list") << "List1" << int(Qt::Key_Return) << "";
+    QTest::newRow("keypad Enter in the League list") << "List2" << int(Qt::Key_Enter) << "";
+    QTest::newRow("Enter in the Name field") << "Text2" << int(Qt::Key_Return) << "";
+    QTest::newRow("Enter in the Setting field") << "Text3" << int(Qt::Key_Return) << "";
+    QTest::newRow("Esc on Retrieve List") << "Command1" << int(Qt::Key_Escape) << "";
+    QTest::newRow("Esc in the Country list") << "List1" << int(Qt::Key_Escape) << "";
+    QTest::newRow("Esc in the Name field") << "Text2" << int(Qt::Key_Escape) << "";
+}
+
+void TestForm1::enterAndEscPressNoButtonOutsideOne()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(QString, pressed);
+
+    auto form = NewForm();
+    QVERIFY(form->Load());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    const QHash<QString, QWidget *> controls = {
+        { "Command1", form->Command1() }, { "Command3", form->Command3() },
+        { "List1", form->List1() },       { "List2", form->List2() },
+        { "Text2", form->Text2() },       { "Text3", form->Text3() },
+    };
+    controls.value(focus)->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), controls.value(focus));
+
+    // The site is not there: Retrieve List runs, finds nothing and leaves its note.
+    QSignalSpy retrieve(form->Command1(), &platform::Button::Click);
+    const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+    QCOMPARE(retrieve.count(), pressed == "Command1" ? 1 : 0);
+    QCOMPARE(m_ends, pressed == "Command3" ? 1 : 0);
+    QCOMPARE(form->List1()->EmptyNote().isEmpty(), pressed != "Command1");
+    QVERIFY(form->isVisible() || pressed == "Command3");
+}
+
+void TestForm1::hiddenText1IsOfferedToNoOne()
+{
+    auto form = NewForm();
+    QVERIFY(form->Load());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+
+    QCOMPARE(form->Text1()->focusPolicy(), Qt::NoFocus);
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(form.get());
+    QVERIFY(window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Kestrane Database Retriever"));
+    QList<QObject *> offered;
+    for (int i = 0; i < window->childCount(); ++i) {
+        QAccessibleInterface *child = window->child(i);
+        QVERIFY(child);
+        QCOMPARE(window->indexOfChild(child), i);
+        offered.append(child->object());
+    }
+    QVERIFY2(!offered.contains(form->Text1()), "the hidden working field is offered to screen readers");
+    // Everything else on the window is offered as before.
+    const QList<QObject *> expected = { form->Frame1(), form->Frame2(), form->Frame3(), form->Command1(),
+                                        form->Command3(), form->Command2() };
+    for (QObject *control : expected)
+        QVERIFY2(offered.contains(control), qPrintable(control->metaObject()->className()));
+    // Reached directly, it says it is neither shown nor focusable.
+    QAccessibleInterface *text1 = QAccessible::queryAccessibleInterface(form->Text1());
+    QVERIFY(text1);
+    QVERIFY(text1->state().invisible);
+    QVERIFY(!text1->state().focusable);
+    QCOMPARE(window->indexOfChild(text1), -1);
+
+    // Tab never reaches it, all the way round and back.
+    for (int i = 0; i < 14; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), i < 7 ? Qt::Key_Tab : Qt::Key_Backtab);
+        QVERIFY(QApplication::focusWidget() != form->Text1());
+    }
+    form->Text1()->setFocus();
+    QVERIFY(QApplication::focusWidget() != form->Text1());
 }
 
 void TestForm1::secondCopyIsRefused()

@@ -10,6 +10,7 @@
 #include "textfield.h"
 #include "tlsfixture.h"
 
+#include <QAccessible>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,6 +57,45 @@ QStringList Items(const platform::ListBox *list)
     return items;
 }
 
+// The ways a page can come, or fail to, for what an empty list then says. Pages that come
+// are larger than kTestPageLimit only when they are "too big".
+enum class Page { ListsNothing, NoAnswer, ResetPartWay, CutShort, StallsPartWay, TooBig, OnlyNavigation };
+constexpr qint64 kTestPageLimit = 4096;
+constexpr int kTestTimeoutMs = 400;
+
+Response PageThat(Page kind, const QByteArray &whole)
+{
+    Response r;
+    r.body = whole;
+    switch (kind) {
+    case Page::ListsNothing:
+        r.body = "<wml><card><p>Nothing today.</p></card></wml>";
+        break;
+    case Page::OnlyNavigation:
+        r.body = CountryPage({ { "/wap.dll?p=more", "More..." } });
+        break;
+    case Page::NoAnswer:
+        r.headerDelayMs = 10 * kTestTimeoutMs; // the fetch gives up long before
+        break;
+    case Page::ResetPartWay:
+        r.end = Response::End::Reset;
+        r.endAfter = 20;
+        break;
+    case Page::CutShort:
+        r.end = Response::End::CutShort;
+        r.endAfter = 20;
+        break;
+    case Page::StallsPartWay:
+        r.end = Response::End::Stall;
+        r.endAfter = 20;
+        break;
+    case Page::TooBig:
+        r.body = whole + QByteArray(2 * kTestPageLimit, ' ');
+        break;
+    }
+    return r;
+}
+
 void ClickItem(platform::ListBox *list, int row)
 {
     QListWidgetItem *item = list->item(row);
@@ -65,6 +105,8 @@ void ClickItem(platform::ListBox *list, int row)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Page)
 
 class TestCatalogueBrowser : public QObject
 {
@@ -92,8 +134,12 @@ private slots:
     void nameUsesCountryOfListedLeagues();
     void messageHoldsNoNulBeforeItsEnd_data();
     void messageHoldsNoNulBeforeItsEnd();
-    void emptyListsSayWhy();
     void certificateNotAcceptedSaysSo();
+    void emptyCountryListSaysWhy_data();
+    void emptyCountryListSaysWhy();
+    void emptyLeagueListSaysWhy_data();
+    void emptyLeagueListSaysWhy();
+    void retrieveListAndCountryLeaveTheSelectionShown();
     void closingDuringSlowFetchEndsCleanly();
     void windowDeletedDuringFetchIsNotTouched_data();
     void windowDeletedDuringFetchIsNotTouched();
@@ -101,7 +147,8 @@ private slots:
     void pageSlowerThanTheDeadlineGivesUp();
 
 private:
-    void NewForm(const QString &base = QString(), int deadlineMs = 60000);
+    void NewForm(const QString &base = QString(), int timeoutMs = 3000, qint64 maxPageBytes = 0,
+                 int deadlineMs = 60000);
     void ServeCatalogue();
 
     QTemporaryDir m_dir;
@@ -133,15 +180,18 @@ void TestCatalogueBrowser::cleanup()
     platform::ResetEndingForTests();
 }
 
-void TestCatalogueBrowser::NewForm(const QString &base, int deadlineMs)
+void TestCatalogueBrowser::NewForm(const QString &base, int timeoutMs, qint64 maxPageBytes,
+                                   int deadlineMs)
 {
     m_form.reset();
     Form1Options options;
     options.scoreSiteBase = base.isEmpty() ? m_site->Base() : base;
     options.listenPort = FreeLoopbackPort();
     options.lockPath = m_dir.filePath(QStringLiteral("lock"));
-    options.fetch.transferTimeoutMs = 3000;
+    options.fetch.transferTimeoutMs = timeoutMs;
     options.fetch.deadlineMs = deadlineMs;
+    if (maxPageBytes > 0)
+        options.fetch.maxPageBytes = maxPageBytes;
     m_form = std::make_unique<Form1>(options);
     QVERIFY(m_form->Load());
     m_form->show();
@@ -504,30 +554,130 @@ void TestCatalogueBrowser::messageHoldsNoNulBeforeItsEnd()
     QCOMPARE(client.readAll(), wire);
 }
 
-void TestCatalogueBrowser::emptyListsSayWhy()
+void TestCatalogueBrowser::emptyCountryListSaysWhy_data()
 {
-    NewForm(QStringLiteral("http://127.0.0.1:%1").arg(FreeLoopbackPort()));
+    QTest::addColumn<Page>("page0");
+    QTest::addColumn<Page>("page1");
+    QTest::addColumn<QString>("note");
+    const QString notReached = CatalogueTexts::kSiteNotReached;
+    const QString unreadable = CatalogueTexts::kPageUnreadable;
+    const QString nothing = CatalogueTexts::kNoCountries;
+
+    QTest::newRow("no answer to either page") << Page::NoAnswer << Page::NoAnswer << notReached;
+    QTest::newRow("both cut off by a reset") << Page::ResetPartWay << Page::ResetPartWay << unreadable;
+    QTest::newRow("both cut short") << Page::CutShort << Page::CutShort << unreadable;
+    QTest::newRow("both stall part-way") << Page::StallsPartWay << Page::StallsPartWay << unreadable;
+    QTest::newRow("both too big") << Page::TooBig << Page::TooBig << unreadable;
+    QTest::newRow("both list nothing") << Page::ListsNothing << Page::ListsNothing << nothing;
+    QTest::newRow("both only their navigation link")
+        << Page::OnlyNavigation << Page::OnlyNavigation << nothing;
+    // A page that could not be had says more than one that listed nothing.
+    QTest::newRow("first lists nothing, second cut off") << Page::ListsNothing << Page::ResetPartWay << unreadable;
+    QTest::newRow("first cut off, second lists nothing") << Page::CutShort << Page::ListsNothing << unreadable;
+    QTest::newRow("first lists nothing, second no answer") << Page::ListsNothing << Page::NoAnswer << notReached;
+    // Both failed: the first page's reason.
+    QTest::newRow("first unreadable, second no answer") << Page::StallsPartWay << Page::NoAnswer << unreadable;
+    QTest::newRow("first no answer, second unreadable") << Page::NoAnswer << Page::TooBig << notReached;
+}
+
+void TestCatalogueBrowser::emptyCountryListSaysWhy()
+{
+    QFETCH(Page, page0);
+    QFETCH(Page, page1);
+    QFETCH(QString, note);
+    NewForm(QString(), kTestTimeoutMs, kTestPageLimit);
+    const QByteArray countries = CountryPage({ { "/wap.dll?c=eng", "ENGLAND" }, { "/nav", "More..." } });
+    m_site->Route(kPage0, PageThat(page0, countries));
+    m_site->Route(kPage1, PageThat(page1, countries));
+
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
     QCOMPARE(m_form->List1()->ListCount(), 0);
-    QCOMPARE(m_form->List1()->EmptyNote(), QStringLiteral("Score site not reached."));
+    QCOMPARE(m_form->List1()->EmptyNote(), note);
     QVERIFY(m_form->Command1()->isEnabled());
+    // A screen reader hears the same as the list shows.
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_form->List1());
+    QVERIFY(list);
+    QCOMPARE(list->text(QAccessible::Description), note);
+}
 
-    NewForm();
+void TestCatalogueBrowser::emptyLeagueListSaysWhy_data()
+{
+    QTest::addColumn<Page>("page");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("no answer") << Page::NoAnswer << CatalogueTexts::kSiteNotReached;
+    QTest::newRow("reset part-way") << Page::ResetPartWay << CatalogueTexts::kPageUnreadable;
+    QTest::newRow("cut short") << Page::CutShort << CatalogueTexts::kPageUnreadable;
+    QTest::newRow("stalls part-way") << Page::StallsPartWay << CatalogueTexts::kPageUnreadable;
+    QTest::newRow("too big") << Page::TooBig << CatalogueTexts::kPageUnreadable;
+    QTest::newRow("lists nothing") << Page::ListsNothing << CatalogueTexts::kNoLeagues;
+}
+
+void TestCatalogueBrowser::emptyLeagueListSaysWhy()
+{
+    QFETCH(Page, page);
+    QFETCH(QString, note);
+    NewForm(QString(), kTestTimeoutMs, kTestPageLimit);
     ServeCatalogue();
-    m_site->Route("/wap.dll?c=x", QByteArray("<wml><p></p></wml>"));
-    Response reset;
-    reset.end = Response::End::Reset;
-    m_site->Route("/wap.dll?c=rsa", reset);
+    m_site->Route("/wap.dll?c=rsa", PageThat(page, LeaguePage({ { "c=rsa&l=1", "Premiership" } })));
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
     QCOMPARE(m_form->List1()->EmptyNote(), QString());
-    ClickItem(m_form->List1(), 3);
-    QCOMPARE(m_form->List2()->ListCount(), 0);
-    QCOMPARE(m_form->List2()->EmptyNote(), QStringLiteral("No leagues listed."));
+
     ClickItem(m_form->List1(), 2);
-    QCOMPARE(m_form->List2()->EmptyNote(), QStringLiteral("Score site not reached."));
+    QCOMPARE(m_form->List2()->ListCount(), 0);
+    QCOMPARE(m_form->List2()->EmptyNote(), note);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_form->List2());
+    QVERIFY(list);
+    QCOMPARE(list->text(QAccessible::Description), note);
+    // The next country's leagues take the note away.
     ClickItem(m_form->List1(), 0);
     QCOMPARE(m_form->List2()->ListCount(), 5);
     QCOMPARE(m_form->List2()->EmptyNote(), QString());
+    QCOMPARE(list->text(QAccessible::Description), QString());
+}
+
+void TestCatalogueBrowser::retrieveListAndCountryLeaveTheSelectionShown()
+{
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    ClickItem(m_form->List1(), 0);
+    ClickItem(m_form->List2(), 1);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_form->Winsock1()->LocalPort());
+    QTRY_VERIFY(client.bytesAvailable() > 0);
+    client.disconnectFromHost();
+    QTRY_COMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info: (Sent.)"));
+    const QString name = QStringLiteral("England - Championship");
+    const QString setting = QStringLiteral("c=eng&l=2");
+    QCOMPARE(m_form->Text2()->Text(), name);
+    QCOMPARE(m_form->Text3()->Text(), setting);
+
+    // Neither the fields nor the caption change, at any moment, until a league is chosen.
+    int changes = 0;
+    connect(m_form->Text2(), &QLineEdit::textChanged, this, [&] { ++changes; });
+    connect(m_form->Text3(), &QLineEdit::textChanged, this, [&] { ++changes; });
+    const auto unchanged = [&] {
+        QCOMPARE(m_form->Text2()->Text(), name);
+        QCOMPARE(m_form->Text3()->Text(), setting);
+        QCOMPARE(m_form->Text2()->text(), name);
+        QCOMPARE(m_form->Text3()->text(), setting);
+        QCOMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info: (Sent.)"));
+    };
+    connect(m_site.get(), &HttpFixture::RequestReceived, this, [&] { unchanged(); });
+
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton); // Retrieve List again
+    QCOMPARE(m_form->List1()->ListCount(), 7);
+    unchanged();
+    ClickItem(m_form->List1(), 1); // another country
+    QCOMPARE(m_form->List2()->ListCount(), 3);
+    unchanged();
+    ClickItem(m_form->List1(), 3); // one whose page lists one league
+    unchanged();
+    QCOMPARE(changes, 0);
+    QCOMPARE(m_site->Requests().size(), 7);
+
+    ClickItem(m_form->List2(), 0);
+    QCOMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info:"));
+    QCOMPARE(m_form->Text2()->Text(), QStringLiteral("X - Cup"));
 }
 
 void TestCatalogueBrowser::certificateNotAcceptedSaysSo()
@@ -650,7 +800,7 @@ void TestCatalogueBrowser::countryLinkCannotLeaveTheSite()
 
 void TestCatalogueBrowser::pageSlowerThanTheDeadlineGivesUp()
 {
-    NewForm(QString(), 400);
+    NewForm(QString(), 3000, 0, 400);
     // Never quiet for as long as the no-progress time-out, and never done.
     Response trickle;
     trickle.body = CountryPage(Numbered("T", 20, "/t"));

@@ -1,6 +1,11 @@
 #include "codepage.h"
 
+#include <QStringDecoder>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using platform::DecodeCodePage;
 using platform::EncodeCodePage;
@@ -67,55 +72,42 @@ void TestCodePage::bytesOutsideTheHighBlockKeepTheirCodePoint()
 void TestCodePage::highBlockIsWindows1252_data()
 {
     QTest::addColumn<int>("byte");
-    QTest::addColumn<QString>("character");
-
-    const auto row = [](const char *name, int b, const char16_t *ch) {
-        QTest::newRow(name) << b << QString::fromUtf16(ch);
-    };
-    row("0x80 euro sign", 0x80, u"€");
-    row("0x81 unassigned keeps its C1 control", 0x81, u"\u0081");
-    row("0x82 single low-9 quotation mark", 0x82, u"‚");
-    row("0x83 f with hook", 0x83, u"ƒ");
-    row("0x84 double low-9 quotation mark", 0x84, u"„");
-    row("0x85 horizontal ellipsis", 0x85, u"…");
-    row("0x86 dagger", 0x86, u"†");
-    row("0x87 double dagger", 0x87, u"‡");
-    row("0x88 modifier circumflex", 0x88, u"ˆ");
-    row("0x89 per mille sign", 0x89, u"‰");
-    row("0x8A S with caron", 0x8A, u"Š");
-    row("0x8B single left angle quotation mark", 0x8B, u"‹");
-    row("0x8C ligature OE", 0x8C, u"Œ");
-    row("0x8D unassigned keeps its C1 control", 0x8D, u"\u008D");
-    row("0x8E Z with caron", 0x8E, u"Ž");
-    row("0x8F unassigned keeps its C1 control", 0x8F, u"\u008F");
-    row("0x90 unassigned keeps its C1 control", 0x90, u"\u0090");
-    row("0x91 left single quotation mark", 0x91, u"‘");
-    row("0x92 right single quotation mark", 0x92, u"’");
-    row("0x93 left double quotation mark", 0x93, u"“");
-    row("0x94 right double quotation mark", 0x94, u"”");
-    row("0x95 bullet", 0x95, u"•");
-    row("0x96 en dash", 0x96, u"–");
-    row("0x97 em dash", 0x97, u"—");
-    row("0x98 small tilde", 0x98, u"˜");
-    row("0x99 trade mark sign", 0x99, u"™");
-    row("0x9A s with caron", 0x9A, u"š");
-    row("0x9B single right angle quotation mark", 0x9B, u"›");
-    row("0x9C ligature oe", 0x9C, u"œ");
-    row("0x9D unassigned keeps its C1 control", 0x9D, u"\u009D");
-    row("0x9E z with caron", 0x9E, u"ž");
-    row("0x9F Y with diaeresis", 0x9F, u"Ÿ");
+    for (int b = 0x80; b <= 0x9F; ++b)
+        QTest::addRow("0x%02X%s", b, Unassigned(b) ? " unassigned" : "") << b;
 }
 
 void TestCodePage::highBlockIsWindows1252()
 {
     QFETCH(int, byte);
-    QFETCH(QString, character);
-    QCOMPARE(character.size(), 1);
+    QString character;
+    if (Unassigned(byte)) {
+        // Windows-1252 gives these five bytes no character; they keep their C1 control,
+        // as Windows' own conversion does.
+        character = QString(QChar(char16_t(byte)));
+    } else {
+        // The other 27 are what Qt's own Windows-1252 decoder (from ICU) makes of them, or
+        // on Windows, what the system's own conversion of code page 1252 does.
+        QStringDecoder windows1252("windows-1252");
+        if (windows1252.isValid()) {
+            character = windows1252.decode(OneByte(byte));
+            QVERIFY(!windows1252.hasError());
+        } else {
+#ifdef Q_OS_WIN
+            const char in = char(byte);
+            wchar_t out[2] = {};
+            QCOMPARE(::MultiByteToWideChar(1252, MB_ERR_INVALID_CHARS, &in, 1, out, 2), 1);
+            character = QString(QChar(char16_t(out[0])));
+#else
+            QSKIP("this Qt has no windows-1252 decoder (built without ICU)");
+#endif
+        }
+        QCOMPARE(character.size(), 1);
+        QVERIFY(character.at(0).unicode() > 0xFF); // none of them is its own code point
+    }
 
     QCOMPARE(DecodeCodePage(OneByte(byte)), character);
     QCOMPARE(EncodeCodePage(character), OneByte(byte));
     QVERIFY(InCodePage(character.at(0)));
-    QCOMPARE(Unassigned(byte), character.at(0).unicode() == byte);
 }
 
 void TestCodePage::charactersWithoutAByteAreLeftOut_data()

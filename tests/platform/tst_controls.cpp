@@ -1,15 +1,20 @@
+#include "controls.h"
 #include "listbox.h"
 #include "messagebox.h"
 #include "textfield.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 using platform::ListBox;
@@ -41,6 +46,33 @@ void ClickItem(ListBox &list, int row)
                       list.visualItemRect(item).center());
 }
 
+// Relative luminance and contrast ratio, as WCAG 2 defines them.
+double Luminance(const QColor &c)
+{
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double Contrast(const QColor &a, const QColor &b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// A style that gives the dialog buttons pictures, as some desktops' styles do.
+class IconButtonStyle : public QProxyStyle
+{
+public:
+    IconButtonStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 } // namespace
 
 class TestControls : public QObject
@@ -49,6 +81,9 @@ class TestControls : public QObject
 
 private slots:
     void messageBoxHasOnlyOkAndNoIcon();
+    void messageBoxIsAsWideAsItsTitle();
+    void buttonPressedByEnterAndSpaceOnly_data();
+    void buttonPressedByEnterAndSpaceOnly();
     void mouseClickRaisesClickOncePerSelection();
     void keyboardRaisesClickOncePerSelection();
     void programChangesNeverRaiseClick();
@@ -56,6 +91,8 @@ private slots:
     void addItemStopsAtTheLimit();
     void emptyNoteShowsOnlyUntilTheListIsFilled_data();
     void emptyNoteShowsOnlyUntilTheListIsFilled();
+    void emptyNoteIsReadable();
+    void emptyNoteIsTheListsDescription();
 
     void textFieldGivesBackExactlyWhatItGot_data();
     void textFieldGivesBackExactlyWhatItGot();
@@ -245,6 +282,71 @@ void TestControls::emptyNoteShowsOnlyUntilTheListIsFilled()
     QCOMPARE(list->grab().toImage(), blank);
 }
 
+void TestControls::emptyNoteIsReadable()
+{
+    const auto list = ShownList(0);
+    QVERIFY(list);
+    list->SetEmptyNote(QStringLiteral("Score site not reached."));
+    const QPalette palette = list->palette();
+    const QColor background = palette.color(QPalette::Base);
+    const QColor note = list->EmptyNoteColor();
+
+    // The placeholder role as it shows over the background, and how far the note is from it.
+    const QColor placeholder = palette.color(QPalette::PlaceholderText);
+    const double a = placeholder.alphaF();
+    const QColor placeholderShown = QColor::fromRgbF(
+        float(placeholder.redF() * a + background.redF() * (1 - a)),
+        float(placeholder.greenF() * a + background.greenF() * (1 - a)),
+        float(placeholder.blueF() * a + background.blueF() * (1 - a)));
+    const double contrast = Contrast(note, background);
+    qInfo("note %s on %s: contrast %.2f:1 (placeholder role %s shows as %s, %.2f:1)",
+          qPrintable(note.name()), qPrintable(background.name()), contrast,
+          qPrintable(placeholder.name(QColor::HexArgb)), qPrintable(placeholderShown.name()),
+          Contrast(placeholderShown, background));
+    QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+    QVERIFY(contrast >= Contrast(placeholderShown, background)); // the placeholder, or darker
+    // No darker than it needs to be: it still reads as a note, not as an item.
+    QVERIFY(contrast < Contrast(palette.color(QPalette::Text), background));
+
+    // What is painted is that colour: the glyphs' solid pixels, the darkest on the list.
+    const QImage shown = list->viewport()->grab().toImage();
+    double darkest = 1;
+    QColor darkestPixel;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor pixel = shown.pixelColor(x, y);
+            if (Luminance(pixel) < darkest) {
+                darkest = Luminance(pixel);
+                darkestPixel = pixel;
+            }
+        }
+    QVERIFY2(qAbs(darkestPixel.red() - note.red()) <= 2 && qAbs(darkestPixel.green() - note.green()) <= 2
+                 && qAbs(darkestPixel.blue() - note.blue()) <= 2,
+             qPrintable(darkestPixel.name() + QStringLiteral(" painted, ") + note.name() + QStringLiteral(" meant")));
+    const QString shots = qEnvironmentVariable("KESTRANE_TEST_SHOTS");
+    if (!shots.isEmpty())
+        list->grab().save(shots + QStringLiteral("/empty-list-note.png"));
+}
+
+void TestControls::emptyNoteIsTheListsDescription()
+{
+    const auto list = ShownList(0);
+    QVERIFY(list);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(list.get());
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Description), QString());
+
+    list->SetEmptyNote(QStringLiteral("No leagues listed."));
+    QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("No leagues listed."));
+    list->SetEmptyNote(QStringLiteral("Score site not reached."));
+    QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("Score site not reached."));
+    QVERIFY(list->AddItem(QStringLiteral("England")));
+    QCOMPARE(accessible->text(QAccessible::Description), QString());
+    list->SetEmptyNote(QStringLiteral("No leagues listed."));
+    list->Clear();
+    QCOMPARE(accessible->text(QAccessible::Description), QString());
+}
+
 void TestControls::textFieldGivesBackExactlyWhatItGot_data()
 {
     QTest::addColumn<QString>("text");
@@ -358,9 +460,13 @@ void TestControls::memoFieldKeepsLineEndsHiddenAndShown()
 
 void TestControls::messageBoxHasOnlyOkAndNoIcon()
 {
+    // Under a style that puts a check mark on OK buttons, this box's OK has none.
+    const QString beforeName = QApplication::style()->name();
+    QApplication::setStyle(new IconButtonStyle);
     QString title, text;
     QList<QAbstractButton *> buttons;
     QMessageBox::Icon icon = QMessageBox::Critical;
+    bool okHasIcon = true;
     bool dismissed = false;
     QTimer::singleShot(0, this, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -369,17 +475,98 @@ void TestControls::messageBoxHasOnlyOkAndNoIcon()
         text = box->text();
         buttons = box->buttons();
         icon = box->icon();
+        okHasIcon = !box->button(QMessageBox::Ok)->icon().isNull();
         QVERIFY(box->isModal());
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         dismissed = true;
     });
     platform::MessageBox(QStringLiteral("Program already running."),
                          QStringLiteral("Kestrane Database Retriever"));
+    QApplication::setStyle(beforeName);
     QVERIFY(dismissed); // returns only once dismissed
     QCOMPARE(title, QStringLiteral("Kestrane Database Retriever"));
     QCOMPARE(text, QStringLiteral("Program already running."));
     QCOMPARE(buttons.size(), 1);
     QCOMPARE(icon, QMessageBox::NoIcon);
+    QVERIFY2(!okHasIcon, "the OK button carries the style's icon");
+}
+
+void TestControls::messageBoxIsAsWideAsItsTitle()
+{
+    const QString title = QStringLiteral("Kestrane Database Retriever");
+    int width = 0, textWidth = 0, titleWidth = 0;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        width = box->width();
+        QFont bold = box->font();
+        bold.setBold(true);
+        titleWidth = QFontMetrics(bold).horizontalAdvance(title);
+        textWidth = box->fontMetrics().horizontalAdvance(box->text());
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    platform::MessageBox(QStringLiteral("Program already running."), title);
+    QVERIFY(textWidth > 0);
+    QVERIFY(titleWidth > textWidth); // the title is the longer, so it is what sets the width
+    QVERIFY(width >= platform::MessageBoxTitleWidth(title, QApplication::font()));
+    // The title in bold, with room for at least three title-bar buttons beside it.
+    const int bar = QFontMetrics(QApplication::font()).height() + 8;
+    QVERIFY2(width >= titleWidth + 3 * bar,
+             qPrintable(QStringLiteral("box %1 px wide, title %2 px").arg(width).arg(titleWidth)));
+}
+
+void TestControls::buttonPressedByEnterAndSpaceOnly_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("autoRepeat");
+    QTest::addColumn<int>("clicks");
+
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << false << 1;
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << false << 1;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false << 1;
+    QTest::newRow("Return held down presses once") << int(Qt::Key_Return) << int(Qt::NoModifier) << true << 0;
+    QTest::newRow("Ctrl+Return is not a press") << int(Qt::Key_Return) << int(Qt::ControlModifier) << false << 0;
+    QTest::newRow("Esc is no cancel") << int(Qt::Key_Escape) << int(Qt::NoModifier) << false << 0;
+}
+
+void TestControls::buttonPressedByEnterAndSpaceOnly()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, autoRepeat);
+    QFETCH(int, clicks);
+
+    QWidget window;
+    auto *button = new platform::Button(QStringLiteral("Retrieve List"), &window);
+    auto *other = new platform::Button(QStringLiteral("Exit"), &window);
+    other->move(0, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    button->setFocus();
+    QCOMPARE(QApplication::focusWidget(), button);
+    QSignalSpy pressed(button, &platform::Button::Click);
+    QSignalSpy otherPressed(other, &platform::Button::Click);
+
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    if (autoRepeat) {
+        // The repeats of a held key, after its first press.
+        for (int i = 0; i < 3; ++i) {
+            QKeyEvent press(QEvent::KeyPress, key, mods, QString(), true);
+            QApplication::sendEvent(button, &press);
+        }
+    } else {
+        QTest::keyClick(button, Qt::Key(key), mods);
+    }
+    QCOMPARE(pressed.count(), clicks);
+    QCOMPARE(otherPressed.count(), 0);
+    QVERIFY(!button->isDefault() && !other->isDefault());
+
+    // Disabled, it takes no key at all.
+    button->SetEnabled(false);
+    QTest::keyClick(button, Qt::Key(key), mods);
+    QCOMPARE(pressed.count(), clicks);
 }
 
 QTEST_MAIN(TestControls)

@@ -12,6 +12,11 @@
 
 #include <memory>
 
+#include <QScopeGuard>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #include <windows.h>
@@ -437,6 +442,21 @@ void TestSelectionServer::portInUseIsRetriedUntilFree()
     QVERIFY(holder.listen(QHostAddress(QHostAddress::LocalHost), m_port));
     m_server->SetRetryInterval(50);
 
+#ifdef Q_OS_UNIX
+    // What the server writes to stderr while the port is busy, caught in a file.
+    QTemporaryFile caught;
+    QVERIFY(caught.open());
+    std::fflush(stderr);
+    const int savedStderr = ::dup(2);
+    QVERIFY(savedStderr >= 0);
+    auto restoreStderr = qScopeGuard([savedStderr] {
+        std::fflush(stderr);
+        ::dup2(savedStderr, 2);
+        ::close(savedStderr);
+    });
+    QVERIFY(::dup2(int(caught.handle()), 2) == 2);
+#endif
+
     m_server->StartListening(); // says so once on stderr
     QCOMPARE(m_winsock->State(), SocketControl::StateClosed);
     QCOMPARE(m_winsock->ListeningPort(), quint16(0));
@@ -445,6 +465,17 @@ void TestSelectionServer::portInUseIsRetriedUntilFree()
     QTRY_VERIFY(m_host->listenButton.size() >= 3);
     QCOMPARE(m_winsock->State(), SocketControl::StateClosed);
     QVERIFY(!m_host->listenButton.contains(true));
+
+#ifdef Q_OS_UNIX
+    restoreStderr.dismiss();
+    std::fflush(stderr);
+    ::dup2(savedStderr, 2);
+    ::close(savedStderr);
+    caught.seek(0);
+    const QByteArray said = caught.readAll();
+    QCOMPARE(said.count("cannot listen on port " + QByteArray::number(m_port)), 1);
+    QCOMPARE(said.count('\n'), 1); // one line, for all the attempts
+#endif
 
     holder.close();
     QTRY_VERIFY(IsListening());

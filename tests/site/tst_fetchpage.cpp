@@ -165,7 +165,29 @@ void TestFetchPage::requestIsPlainDirectGet()
     m_site->Route("/wap.dll?p=more", QByteArray("ok"));
     QCOMPARE(Fetch("/wap.dll?p=more"), QStringLiteral("ok"));
     QCOMPARE(m_site->Requests(), QList<QByteArray>{ "/wap.dll?p=more" });
-    QCOMPARE(m_site->LastHeader("User-Agent"), QByteArray("vb wininet"));
+    QCOMPARE(m_site->LastMethod(), QByteArray("GET"));
+    // Every header the request carries, and no other: the agent, the host, no cache, and
+    // what Qt's HTTP client always sends. A header turning up or going away fails here.
+    const QHash<QByteArray, QByteArray> expected = {
+        { "Host", "127.0.0.1:" + QByteArray::number(m_site->Port()) },
+        { "User-Agent", "vb wininet" },
+        { "Cache-Control", "no-cache" }, // always from the network, nothing kept
+        { "Pragma", "no-cache" },
+        { "Connection", "Keep-Alive" },
+        { "Accept-Encoding", QByteArray() }, // Qt's decoders; which ones depends on its build
+        { "Accept-Language", QByteArray() }, // from the system's locale
+    };
+    QStringList sent;
+    for (const auto &[name, value] : m_site->LastHeaders()) {
+        sent.append(QString::fromLatin1(name));
+        QVERIFY2(expected.contains(name), qPrintable("unexpected header " + name + ": " + value));
+        if (!expected.value(name).isNull())
+            QCOMPARE(value, expected.value(name));
+        else
+            QVERIFY2(!value.isEmpty(), name.constData());
+    }
+    QCOMPARE(sent.size(), expected.size()); // each one once
+    QCOMPARE(sent.removeDuplicates(), 0);
 }
 
 void TestFetchPage::redirectIsFollowed()

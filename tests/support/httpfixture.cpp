@@ -159,11 +159,15 @@ void HttpFixture::OnReadable(QTcpSocket *socket)
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     const QByteArray target = requestLine.value(1);
     m_lastHeaders.clear();
+    m_lastMethod = requestLine.value(0);
+    m_lastHeaderLines.clear();
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0)
             m_lastHeaders.insert(lines[i].left(colon).trimmed().toLower(),
                                  lines[i].mid(colon + 1).trimmed());
+        m_lastHeaderLines.append({ lines[i].left(qMax<qsizetype>(colon, 0)).trimmed(),
+                                   colon > 0 ? lines[i].mid(colon + 1).trimmed() : lines[i].trimmed() });
     }
     m_requests.append(target);
     emit RequestReceived(target);

@@ -57,6 +57,9 @@ public:
     QList<QByteArray> Requests() const { return m_requests; }
     int RequestCount(const QByteArray &target) const { return m_requests.count(target); }
     QByteArray LastHeader(const QByteArray &name) const;
+    // The last request's method, and every header line it carried, in order, as sent.
+    QByteArray LastMethod() const { return m_lastMethod; }
+    QList<QPair<QByteArray, QByteArray>> LastHeaders() const { return m_lastHeaderLines; }
 
 signals:
     void RequestReceived(const QByteArray &target);
@@ -74,6 +77,8 @@ private:
     QHash<QByteArray, QByteArray> m_lastHeaders;
     QList<Response> m_onConnect;
     int m_connections = 0;
+    QByteArray m_lastMethod;
+    QList<QPair<QByteArray, QByteArray>> m_lastHeaderLines;
 };
 
 // A loopback port that nothing listens on at the moment of the call.

@@ -1,0 +1,194 @@
+#include "windowplacement.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#if defined(KESTRANE_HAVE_XCB) && QT_CONFIG(xcb)
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#define KESTRANE_ASK_X11_FRAME 1
+#endif
+
+#include <optional>
+
+namespace platform {
+namespace {
+
+#ifdef KESTRANE_ASK_X11_FRAME
+
+xcb_atom_t Atom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// The four cardinals of _NET_FRAME_EXTENTS (left, right, top, bottom), once the window
+// manager has set them on the window.
+std::optional<QMargins> FrameExtents(xcb_connection_t *connection, xcb_window_t window,
+                                     xcb_atom_t extents)
+{
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr);
+    std::optional<QMargins> margins;
+    if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32
+        && xcb_get_property_value_length(reply) == 16) {
+        const auto *v = static_cast<const uint32_t *>(xcb_get_property_value(reply));
+        margins = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+    }
+    std::free(reply);
+    return margins;
+}
+
+bool WindowManagerSupports(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t what)
+{
+    const xcb_atom_t supported = Atom(connection, "_NET_SUPPORTED");
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0, 4096),
+        nullptr);
+    bool found = false;
+    if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
+        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < count && !found; ++i)
+            found = atoms[i] == what;
+    }
+    std::free(reply);
+    return found;
+}
+
+// An X11 window manager frames a window only when it maps it, but one that follows the
+// desktop conventions says beforehand how large the frame will be, when asked with
+// _NET_REQUEST_FRAME_EXTENTS. Its answer comes as a property on the window; it is awaited
+// briefly (a manager answers within a few milliseconds), never past kWaitMs.
+std::optional<QMargins> AskFrameMargins(QWidget *window)
+{
+    constexpr int kWaitMs = 250;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return std::nullopt;
+    const auto id = xcb_window_t(window->winId());
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_atom_t request = Atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = Atom(connection, "_NET_FRAME_EXTENTS");
+    if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE
+        || !WindowManagerSupports(connection, root, request))
+        return std::nullopt;
+    if (const std::optional<QMargins> known = FrameExtents(connection, id, extents))
+        return known;
+
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = request;
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        if (const std::optional<QMargins> answer = FrameExtents(connection, id, extents))
+            return answer;
+        QThread::msleep(2);
+    } while (waited.elapsed() < kWaitMs);
+    return std::nullopt;
+}
+
+#else
+
+std::optional<QMargins> AskFrameMargins(QWidget *)
+{
+    return std::nullopt;
+}
+
+#endif
+
+// The frame's margins as the platform knows them now: exact once the window is framed,
+// and on most systems (Windows, macOS) as soon as the native window exists.
+QMargins KnownFrameMargins(const QWidget *window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                    frame.right() - client.right(), frame.bottom() - client.bottom());
+}
+
+QRect AvailableArea(const QWidget *window)
+{
+    const QScreen *screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// Puts the client area where a frame of these margins comes out centred.
+void Place(QWidget *window, const QMargins &margins)
+{
+    const QRect area = AvailableArea(window);
+    if (area.isEmpty())
+        return;
+    const QSize client = window->size();
+    QRect frame(QPoint(), client.grownBy(margins));
+    frame.moveCenter(area.center());
+    // QRect's centre rounds down; the frame's true centre is at (left + right) / 2.
+    frame.moveLeft(area.left() + (area.width() - frame.width()) / 2);
+    frame.moveTop(area.top() + (area.height() - frame.height()) / 2);
+    window->setGeometry(QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), client));
+}
+
+// Centres the window again when it is first painted, if its frame turned out other than
+// it was taken to be.
+class RecentreOnFirstPaint : public QObject
+{
+public:
+    RecentreOnFirstPaint(QWidget *window, const QMargins &assumed)
+        : QObject(window), m_window(window), m_assumed(assumed)
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Paint) {
+            const QMargins actual = KnownFrameMargins(m_window);
+            if (actual != m_assumed)
+                Place(m_window, actual);
+            m_window->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    QMargins m_assumed;
+};
+
+} // namespace
+
+void CentreOnScreen(QWidget *window)
+{
+    window->winId(); // the native window, and with it, where the platform knows, its frame
+    QMargins margins = KnownFrameMargins(window);
+    if (margins.isNull()) {
+        if (const std::optional<QMargins> asked = AskFrameMargins(window))
+            margins = *asked;
+    }
+    Place(window, margins);
+    new RecentreOnFirstPaint(window, margins);
+}
+
+} // namespace platform
