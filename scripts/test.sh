@@ -19,7 +19,7 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 bash "$root/scripts/ci/fuzz.sh" # the fuzz targets, about a minute each, side by side
 
 # The install tree, the Debian package and the installed program.
-bash "$root/scripts/ci/package.sh" "$build"
+bash "$root/scripts/ci/package.sh"
 
 # The program built for an https score site, end to end.
 bash "$root/scripts/ci/https.sh"

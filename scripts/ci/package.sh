@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks what a packager gets: the install tree (desktop entry and metainfo validated, the
 # demo site finding its catalogue from where it is installed), the Debian package (built
 # with cpack, checked with lintian), and the installed package's start-up smoke test.
 #
-#   package.sh BUILD_DIR
-#
-# Installs the package on this machine for the smoke test and removes it afterwards. The
+# Runs the README's install and package commands as they are written there, from the top
+# of the tree, on the build in build/ (scripts/build.sh). Installs the package on this machine for the smoke test and removes it afterwards. The
 # smoke test uses port 8484 and a demo-site port of its own; run it where nothing else uses
 # them (CI runs the legs one after another).
 set -euo pipefail
-build=$(cd "$1" && pwd)
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+cd "$root"
+build="$root/build"
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -38,6 +40,19 @@ wait_until() { # tries "$@" for up to 20 s
 selection_hex() { /usr/bin/kestrane-selection --raw --wait 5 | od -An -tx1 | tr -d ' \n'; }
 
 # --- the install tree --------------------------------------------------------------------
+# As a user installs it for themself (HOME is a folder of the test's own here): the README's
+# command, then the files where a desktop looks for them.
+(
+    export HOME="$work/home"
+    mkdir -p "$HOME"
+    cmake --install build --prefix ~/.local >/dev/null
+    for f in bin/kestrane-retriever bin/kestrane-selection share/applications/kestrane-retriever.desktop \
+             share/icons/hicolor/48x48/apps/kestrane-retriever.png; do
+        [[ -e $HOME/.local/$f ]] || fail "cmake --install build --prefix ~/.local put no ~/.local/$f"
+    done
+)
+say "cmake --install build --prefix ~/.local installs for the user"
+
 stage="$work/stage"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 for f in usr/bin/kestrane-retriever usr/bin/kestrane-selection usr/bin/kestrane-demo-site \
@@ -70,7 +85,8 @@ kill "${pids[-1]}"
 say "the installed demo site serves its catalogue from wherever the tree is put"
 
 # --- the Debian package ------------------------------------------------------------------
-(cd "$build" && rm -f kestrane-retriever_*.deb && cpack -G DEB >/dev/null)
+rm -f build/kestrane-retriever_*.deb
+(cd build && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb="$build/kestrane-retriever_${version}_amd64.deb"
 [[ -f $deb ]] || fail "cpack made no $deb"
@@ -79,7 +95,8 @@ lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports 
 say "$(basename "$deb") built; lintian clean"
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "the package does not install"; }
+apt-get install -y ./build/kestrane-retriever_*_amd64.deb >"$work/apt.log" 2>&1 \
+    || { cat "$work/apt.log"; fail "the package does not install"; }
 trap 'apt-get remove -y -q kestrane-retriever >/dev/null 2>&1 || true; cleanup' EXIT
 
 # --- the installed program: starts, serves, ends on a window close -------------------------
@@ -89,20 +106,20 @@ Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" >/dev/nu
 pids+=($!)
 wait_until test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(tr -dc 0-9 <"$work/display")"
-openbox >/dev/null 2>&1 &
+openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-wait_until wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
+wait_until timeout 5 wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start: $(cat "$work/openbox.log")"
 listening_on 8484 && fail "port 8484 is taken before the program starts"
 /usr/bin/kestrane-retriever >"$work/program.log" 2>&1 &
 program=$!
 wait_until listening_on 8484 || fail "the installed program does not listen on 8484"
-managed() { wmctrl -l 2>/dev/null | grep -q "Kestrane Database Retriever"; }
+managed() { timeout 5 wmctrl -l 2>/dev/null | grep -q "Kestrane Database Retriever"; }
 wait_until managed || fail "the installed program shows no window"
 got=$(selection_hex)
 [[ $got == "3c213e00" ]] || fail "a client got [$got], expected <!> and NUL (3c213e00)"
 [[ $(/usr/bin/kestrane-selection --json) == '{"name":"","setting":""}' ]] || fail "kestrane-selection --json does not read the empty selection"
 say "the installed program listens on 8484 and serves <!> and NUL; the installed companion reads it"
-wait_until wmctrl -c "Kestrane Database Retriever" || fail "no window to close: $(wmctrl -l 2>&1)"
+wait_until timeout 5 wmctrl -c "Kestrane Database Retriever" || fail "no window to close: $(wmctrl -l 2>&1)"
 status=0
 ended() { ! kill -0 "$program" 2>/dev/null; }
 wait_until ended || fail "the installed program did not end on a window close"
