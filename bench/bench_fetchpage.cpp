@@ -2,12 +2,14 @@
 // 256-byte reads with a yield before each read after the first, against the plain way of
 // fetching the same URL in the same run: a QNetworkAccessManager GET whose body is taken
 // with readAll() once the reply has finished. Both open a new network session per page,
-// as FetchPage() does. Prints the medians and their ratio.
+// as FetchPage() does. Prints the medians and their ratio, and for scale what the yields
+// alone cost: one PumpEvents() per 256 bytes, timed on its own while nothing is waiting.
 //
 //     bench_fetchpage [--quick]
 
 #include "benchsite.h"
 #include "fetchpage.h"
+#include "program.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -82,5 +84,12 @@ int main(int argc, char **argv)
         std::printf("%-10s %9.2f ms %9.2f ms %8.2f\n",
                     size >= 1024 * 1024 ? "1 MiB" : "100 KiB", f, p, f / p);
     }
+    const int yields = quick ? 1000 : 100000;
+    const auto start = bench::Clock::now();
+    for (int i = 0; i < yields; ++i)
+        platform::PumpEvents();
+    const double perYieldUs = bench::MsSince(start) * 1000.0 / yields;
+    std::printf("one idle yield: %.2f us; the 4095 yields of 1 MiB alone: %.2f ms\n", perYieldUs,
+                perYieldUs * 4095 / 1000.0);
     return EXIT_SUCCESS;
 }
