@@ -148,15 +148,19 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    std::vector<League> leagues(4);
+    // The 3000 leagues follow a short list, so that their figure is not that of clearing
+    // the 32767 items the 16 MiB page left in the list.
+    std::vector<League> leagues(5);
     leagues[0].label = "1 MiB";
     leagues[0].page = bench::LeaguePage(0, 1024 * 1024, &leagues[0].entries);
     leagues[1].label = "30000 leagues";
     leagues[1].page = bench::LeaguePage(30000, 0, &leagues[1].entries);
     leagues[2].label = "16 MiB";
     leagues[2].page = bench::LeaguePage(0, 16 * 1024 * 1024 - 4096, &leagues[2].entries);
-    leagues[3].label = "3000 leagues";
-    leagues[3].page = bench::LeaguePage(3000, 0, &leagues[3].entries);
+    leagues[3].label = "10 leagues";
+    leagues[3].page = bench::LeaguePage(10, 0, &leagues[3].entries);
+    leagues[4].label = "3000 leagues";
+    leagues[4].page = bench::LeaguePage(3000, 0, &leagues[4].entries);
 
     bench::ThreadedSite site;
     QList<QByteArray> links;
@@ -218,11 +222,11 @@ int main(int argc, char **argv)
                     s / 16.0, bench::Median(painted[i]));
     }
 
-    const QString url = site.Base() + QStringLiteral("/c3");
+    const QString url = site.Base() + QStringLiteral("/c4");
     std::vector<double> curl;
     for (int i = 0; i < (quick ? 1 : 15); ++i)
         curl.push_back(CurlMs(url));
-    const double clickMs = bench::Median(painted[3]);
+    const double clickMs = bench::Median(painted[4]);
     const double curlMs = bench::Median(curl);
     if (curlMs <= 0)
         std::printf("click on a country -> 3000 leagues painted: %.2f ms (curl not available)\n", clickMs);

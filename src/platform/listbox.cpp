@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 namespace platform {
 
 ListBox::ListBox(QWidget *parent) : QListWidget(parent)
@@ -25,6 +27,21 @@ bool ListBox::AddItem(const QString &text)
     const QSignalBlocker blocker(this);
     addItem(text);
     return true;
+}
+
+int ListBox::AddItems(const QStringList &texts)
+{
+    const int room = kMaxItems - count();
+    const int n = int(std::min<qsizetype>(texts.size(), std::max(room, 0)));
+    if (n == 0)
+        return 0;
+    if (!m_emptyNote.isEmpty()) {
+        m_emptyNote.clear();
+        viewport()->update();
+    }
+    const QSignalBlocker blocker(this);
+    addItems(n == texts.size() ? texts : texts.first(n));
+    return n;
 }
 
 void ListBox::RemoveItem(int position)

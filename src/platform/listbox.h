@@ -21,6 +21,10 @@ public:
 
     // False, and nothing added, when the list already holds kMaxItems.
     bool AddItem(const QString &text);
+    // Appends texts in order as AddItem() would one by one, in one batch: one insertion for
+    // the views, one repaint later. Returns how many were added; those beyond kMaxItems
+    // are not. No Click.
+    int AddItems(const QStringList &texts);
     void RemoveItem(int position);
     void Clear();
     int ListCount() const;

@@ -62,16 +62,16 @@ void ReplaceAll(QString &text, QStringView what, QStringView with)
 // start and with the split text at the end: nothing runs in between (the reduction does
 // not yield), so that is all anyone can see of the field.
 QList<LinkEntry> ReadLinkList(const QString &page, const QStringList &extraDeletions,
-                              platform::TextStore &workingText)
+                              platform::TextStore &workingText, qsizetype maxEntries)
 {
     workingText.SetText(page);
 
     // Cut the head, from just after the first "<p>" or from the third character; then the
     // tail, at the first "</p>" after that. Without one the page has no block: no entries.
     const QStringView all(page);
-    const qsizetype p = all.indexOf(kBlockStart);
+    const qsizetype p = IndexOf(all, kBlockStart, 0);
     const qsizetype head = p >= 0 ? p + kBlockStart.size() : 2;
-    const qsizetype q = head <= all.size() ? all.indexOf(kBlockEnd, head) : -1;
+    const qsizetype q = IndexOf(all, kBlockEnd, head);
     QString text = q >= 0 ? page.mid(head, q - head) : QString();
 
     for (const QString &deletion : extraDeletions)
@@ -84,7 +84,7 @@ QList<LinkEntry> ReadLinkList(const QString &page, const QStringList &extraDelet
     QList<LinkEntry> entries;
     const QStringView view(text);
     qsizetype start = 0;
-    for (;;) {
+    while (maxEntries < 0 || entries.size() < maxEntries) {
         const qsizetype end = IndexOf(view, kPieceSeparator, start);
         if (end < 0)
             break;

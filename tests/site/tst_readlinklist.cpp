@@ -30,6 +30,7 @@ private slots:
     void agreesWithStepByStep_data();
     void agreesWithStepByStep();
     void randomPagesAgreeWithStepByStep();
+    void maxEntriesKeepsTheWholeWorkingText();
     void workingFieldKeepsLineBreaks();
     void largePageInHiddenField();
 };
@@ -186,6 +187,20 @@ void TestReadLinkList::randomPagesAgreeWithStepByStep()
             QCOMPARE(Flatten(entries), Flatten(naive.entries));
             QCOMPARE(field.Text(), naive.workingText);
         }
+    }
+}
+
+// A caller that can list only so many asks for no more; the field still holds the whole
+// split text, and the entries given are the first ones.
+void TestReadLinkList::maxEntriesKeepsTheWholeWorkingText()
+{
+    const QString page = QStringLiteral("<p>/a\">A<br/>junk<br/>/b\">B<br/>/c\">C<br/></p>");
+    const NaiveLinkList::Result naive = NaiveLinkList::Reduce(page, kNoDeletions);
+    for (const qsizetype max : { 0, 1, 2, 3, 10 }) {
+        platform::PlainTextStore field;
+        const QList<LinkEntry> entries = ReadLinkList(page, kNoDeletions, field, max);
+        QCOMPARE(entries, naive.entries.first(std::min(max, naive.entries.size())));
+        QCOMPARE(field.Text(), naive.workingText);
     }
 }
 
