@@ -6,10 +6,8 @@
 namespace platform {
 
 InstanceGuard::InstanceGuard(const QString &lockPath)
-    : m_lock(std::make_unique<QLockFile>(lockPath.isEmpty() ? DefaultLockPath() : lockPath))
+    : m_path(lockPath.isEmpty() ? DefaultLockPath() : lockPath)
 {
-    // Never stale by age: only a holder that no longer runs frees the lock.
-    m_lock->setStaleLockTime(0);
 }
 
 InstanceGuard::~InstanceGuard() = default;
@@ -18,6 +16,24 @@ bool InstanceGuard::AnotherCopyRunning()
 {
     if (m_held)
         return false;
+#ifdef Q_OS_LINUX
+    if (!m_socket) {
+        m_socket = std::make_unique<QLocalServer>();
+        m_socket->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+        m_socket->setMaxPendingConnections(1);
+    }
+    const QByteArray name = "kestrane-retriever-"
+        + QCryptographicHash::hash(m_path.toUtf8(), QCryptographicHash::Sha1).toHex();
+    m_held = m_socket->listen(QString::fromLatin1(name));
+    if (m_held || m_socket->serverError() == QAbstractSocket::AddressInUseError)
+        return !m_held;
+    m_socket.reset(); // no local sockets here after all: the lock file serves
+#endif
+    if (!m_lock) {
+        m_lock = std::make_unique<QLockFile>(m_path);
+        // Never stale by age: only a holder that no longer runs frees the lock.
+        m_lock->setStaleLockTime(0);
+    }
     m_held = m_lock->tryLock(0);
     return !m_held;
 }
