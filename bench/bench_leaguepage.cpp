@@ -118,7 +118,7 @@ Figures SelectCountry(Form1 &form, int row, int expected)
     meter.Start();
     QTimer::singleShot(0, [&] {
         start = bench::Clock::now();
-        form.List1()->setCurrentRow(row);
+        form.List1()->setCurrentIndex(form.List1()->model()->index(row, 0));
     });
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();

@@ -57,10 +57,10 @@ QStringList Items(const platform::ListBox *list)
 
 void ClickItem(platform::ListBox *list, int row)
 {
-    QListWidgetItem *item = list->item(row);
-    QVERIFY(item);
-    list->scrollToItem(item);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    const QModelIndex item = list->model()->index(row, 0);
+    QVERIFY(item.isValid());
+    list->scrollTo(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
 }
 
 } // namespace
@@ -538,7 +538,7 @@ void TestCatalogueBrowser::windowDeletedDuringFetchIsNotTouched()
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
     {
         const QSignalBlocker blocker(m_form->List1());
-        m_form->List1()->setCurrentRow(0);
+        m_form->List1()->setCurrentIndex(m_form->List1()->model()->index(0, 0));
     }
     Response slow;
     slow.body = CountryPage({ { "/a", "A" }, { "/nav", "More..." } });

@@ -34,11 +34,10 @@ std::unique_ptr<ListBox> ShownList(int n)
 
 void ClickItem(ListBox &list, int row)
 {
-    QListWidgetItem *item = list.item(row);
-    QVERIFY(item);
-    list.scrollToItem(item);
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier,
-                      list.visualItemRect(item).center());
+    const QModelIndex item = list.model()->index(row, 0);
+    QVERIFY(item.isValid());
+    list.scrollTo(item);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.visualRect(item).center());
 }
 
 } // namespace
@@ -89,7 +88,7 @@ void TestControls::mouseClickRaisesClickOncePerSelection()
     QCOMPARE(list->ListIndex(), 0);
 
     // A click below the last item selects nothing, so raises nothing.
-    const QRect last = list->visualItemRect(list->item(4));
+    const QRect last = list->visualRect(list->model()->index(4, 0));
     QVERIFY(last.bottom() + 20 < list->viewport()->height());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                       QPoint(last.center().x(), last.bottom() + 20));
