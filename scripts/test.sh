@@ -9,6 +9,7 @@ build="${KESTRANE_BUILD_DIR:-$root/build}"
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+bash "$root/scripts/ci/bench.sh"
 
 sanitized="$build-sanitized"
 cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_SANITIZE=ON

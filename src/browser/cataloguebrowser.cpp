@@ -29,6 +29,15 @@ QString EmptyListNote(Module1::FetchOutcome outcome, const QString &listedNothin
     return kSiteNotReached;
 }
 
+QStringList Names(const QList<LinkEntry> &entries)
+{
+    QStringList names;
+    names.reserve(entries.size());
+    for (const LinkEntry &entry : entries)
+        names.append(entry.name);
+    return names;
+}
+
 } // namespace
 
 CatalogueBrowser::CatalogueBrowser(const CatalogueControls &controls,
@@ -64,13 +73,12 @@ void CatalogueBrowser::RetrieveList()
             emptyBecause = outcome;
 
         const QList<LinkEntry> entries = ReadLinkList(page, {}, *m_c.text1);
-        bool lastEntryListed = false;
-        for (const LinkEntry &entry : entries) {
-            lastEntryListed = m_c.list1->AddItem(entry.name);
-            if (!lastEntryListed)
-                break; // the list is full: what does not fit has no item and no link
-            m_c.countryLinks->Store(m_c.list1->ListCount() - 1, entry.link);
-        }
+        // One batch; when the list is full, what does not fit has no item and no link.
+        const int first = m_c.list1->ListCount();
+        const int listed = m_c.list1->AddItems(Names(entries));
+        for (int k = 0; k < listed; ++k)
+            m_c.countryLinks->Store(first + k, entries[k].link);
+        const bool lastEntryListed = listed > 0 && listed == entries.size();
         // Each page ends with its navigation link, which is not a country. Only this page's
         // own last entry goes; a page that gave none takes nothing from the other.
         if (lastEntryListed)
@@ -99,13 +107,13 @@ void CatalogueBrowser::CountrySelected()
     if (!self || !ControlsAlive() || generation != m_leagueGeneration)
         return;
 
-    const QList<LinkEntry> entries = ReadLinkList(page, kLeagueDeletions, *m_c.text1);
+    // Leagues beyond what the list can hold would never be listed: they are not read out.
+    const QList<LinkEntry> entries =
+        ReadLinkList(page, kLeagueDeletions, *m_c.text1, platform::ListBox::kMaxItems);
     m_c.list2->Clear();
-    for (int j = 0; j < entries.size(); ++j) {
-        if (!m_c.list2->AddItem(entries[j].name))
-            break;
+    const int listed = m_c.list2->AddItems(Names(entries));
+    for (int j = 0; j < listed; ++j)
         m_c.leagueLinks->Store(j, entries[j].link);
-    }
     m_leagueCountry = country;
     if (m_c.list2->ListCount() == 0)
         m_c.list2->SetEmptyNote(EmptyListNote(outcome, kNoLeagues));

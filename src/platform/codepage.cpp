@@ -27,17 +27,38 @@ int ByteFor(char16_t ch)
     return -1;
 }
 
+// The character of every byte, for decoding without a branch per byte.
+constexpr std::array<char16_t, 256> MakeDecodeTable()
+{
+    std::array<char16_t, 256> table {};
+    for (std::size_t b = 0; b < table.size(); ++b)
+        table[b] = (b >= 0x80 && b <= 0x9F) ? kHighControls[b - 0x80] : char16_t(b);
+    return table;
+}
+constexpr std::array<char16_t, 256> kDecodeTable = MakeDecodeTable();
+
+void DecodeInto(QChar *out, QByteArrayView bytes)
+{
+    for (const char c : bytes)
+        *out++ = QChar(kDecodeTable[static_cast<unsigned char>(c)]);
+}
+
 } // namespace
 
 QString DecodeCodePage(QByteArrayView bytes)
 {
     QString text(bytes.size(), Qt::Uninitialized);
-    QChar *out = text.data();
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        *out++ = QChar((b >= 0x80 && b <= 0x9F) ? kHighControls[b - 0x80] : char16_t(b));
-    }
+    DecodeInto(text.data(), bytes);
     return text;
+}
+
+void AppendCodePage(QString &text, QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    const qsizetype at = text.size();
+    text.resize(at + bytes.size()); // grows the capacity geometrically, as append does
+    DecodeInto(text.data() + at, bytes);
 }
 
 QByteArray EncodeCodePage(QStringView text)

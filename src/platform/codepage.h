@@ -11,6 +11,9 @@
 namespace platform {
 
 QString DecodeCodePage(QByteArrayView bytes);
+// Decodes bytes onto the end of text, in place: a text built chunk by chunk needs no
+// temporary text per chunk.
+void AppendCodePage(QString &text, QByteArrayView bytes);
 
 // Characters outside the code page have no byte and are left out; the program only ever
 // encodes text that came in through DecodeCodePage (see the case mapping of the Name).

@@ -1,7 +1,10 @@
 #include "listbox.h"
 
+#include <QAbstractListModel>
 #include <QPainter>
-#include <QSignalBlocker>
+#include <QScopedValueRollback>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -34,61 +37,132 @@ QColor Mix(const QColor &a, const QColor &b, double t)
 
 } // namespace
 
-ListBox::ListBox(QWidget *parent) : QListWidget(parent)
+// The texts of a list box, in order.
+class ListBoxItems : public QAbstractListModel
 {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(m_texts.size());
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_texts.size())
+            return QVariant();
+        if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::AccessibleTextRole)
+            return m_texts.at(index.row());
+        return QVariant();
+    }
+
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+    }
+
+    QString Text(int row) const { return m_texts.value(row); }
+
+    void Append(const QStringList &texts)
+    {
+        if (texts.isEmpty())
+            return;
+        const int first = int(m_texts.size());
+        beginInsertRows(QModelIndex(), first, first + int(texts.size()) - 1);
+        m_texts.append(texts);
+        endInsertRows();
+    }
+
+    void Remove(int row)
+    {
+        beginRemoveRows(QModelIndex(), row, row);
+        m_texts.removeAt(row);
+        endRemoveRows();
+    }
+
+    void Clear()
+    {
+        beginResetModel();
+        m_texts.clear();
+        endResetModel();
+    }
+
+private:
+    QStringList m_texts;
+};
+
+ListBox::ListBox(QWidget *parent) : QListView(parent), m_items(new ListBoxItems(this))
+{
+    setModel(m_items);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setSortingEnabled(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true); // lists of thousands of names stay quick to fill
-    connect(this, &QListWidget::itemSelectionChanged, this, &ListBox::OnSelectionChanged);
-    connect(this, &QListWidget::itemClicked, this, &ListBox::OnItemClicked);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ListBox::OnSelectionChanged);
+    connect(this, &QAbstractItemView::clicked, this, &ListBox::OnItemClicked);
+}
+
+ListBox::~ListBox() = default;
+
+void ListBox::ClearEmptyNote()
+{
+    if (!m_emptyNote.isEmpty())
+        SetEmptyNote(QString());
 }
 
 bool ListBox::AddItem(const QString &text)
 {
-    if (count() >= kMaxItems)
-        return false;
-    if (!m_emptyNote.isEmpty())
-        SetEmptyNote(QString());
-    const QSignalBlocker blocker(this);
-    addItem(text);
-    return true;
+    return AddItems({ text }) == 1;
+}
+
+int ListBox::AddItems(const QStringList &texts)
+{
+    const int room = std::max(kMaxItems - ListCount(), 0);
+    const int n = int(std::min<qsizetype>(texts.size(), room));
+    if (n == 0)
+        return 0;
+    ClearEmptyNote();
+    const QScopedValueRollback<bool> program(m_programChange, true);
+    m_items->Append(n == texts.size() ? texts : texts.first(n));
+    return n;
 }
 
 void ListBox::RemoveItem(int position)
 {
-    if (position < 0 || position >= count())
+    if (position < 0 || position >= ListCount())
         return;
-    // Removing the selected item leaves nothing selected: Qt would move the selection to
-    // the next item, one the user never chose. None of this is the user's doing: no Click.
-    const QSignalBlocker blocker(this);
-    const bool wasSelected = item(position)->isSelected();
-    delete takeItem(position);
+    // Removing the selected item leaves nothing selected: the view would move the
+    // selection to the next item, one the user never chose. None of this is the user's
+    // doing: no Click.
+    const QScopedValueRollback<bool> program(m_programChange, true);
+    const bool wasSelected = selectionModel()->isRowSelected(position, QModelIndex());
+    m_items->Remove(position);
     if (wasSelected)
         clearSelection();
 }
 
 void ListBox::Clear()
 {
-    const QSignalBlocker blocker(this);
-    clear();
+    const QScopedValueRollback<bool> program(m_programChange, true);
+    m_items->Clear();
     SetEmptyNote(QString());
 }
 
 int ListBox::ListCount() const
 {
-    return count();
+    return m_items->rowCount();
 }
 
 int ListBox::ListIndex() const
 {
-    const QList<QListWidgetItem *> selected = selectedItems();
-    return selected.isEmpty() ? -1 : row(selected.first());
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
 }
 
 QString ListBox::List(int position) const
 {
-    const QListWidgetItem *it = item(position);
-    return it ? it->text() : QString();
+    return m_items->Text(position);
 }
 
 QString ListBox::Text() const
@@ -126,8 +200,8 @@ QColor ListBox::EmptyNoteColor() const
 
 void ListBox::paintEvent(QPaintEvent *event)
 {
-    QListWidget::paintEvent(event);
-    if (count() > 0 || m_emptyNote.isEmpty())
+    QListView::paintEvent(event);
+    if (ListCount() > 0 || m_emptyNote.isEmpty())
         return;
     QPainter painter(viewport());
     painter.setPen(EmptyNoteColor());
@@ -142,13 +216,13 @@ void ListBox::mousePressEvent(QMouseEvent *event)
     // be judged by the selection from before this press.
     const int before = ListIndex();
     m_selectedBeforePress = before;
-    QListWidget::mousePressEvent(event);
+    QListView::mousePressEvent(event);
     m_selectedBeforePress = before;
 }
 
 void ListBox::focusInEvent(QFocusEvent *event)
 {
-    QListWidget::focusInEvent(event);
+    QListView::focusInEvent(event);
     // Qt parks the cursor on the first item when a list without a selection gets the
     // focus, so Down would select the second. With no cursor, Down selects the first.
     if (ListIndex() < 0 && currentIndex().isValid())
@@ -157,15 +231,15 @@ void ListBox::focusInEvent(QFocusEvent *event)
 
 void ListBox::OnSelectionChanged()
 {
-    if (ListIndex() >= 0)
+    if (!m_programChange && ListIndex() >= 0)
         emit Click();
 }
 
-void ListBox::OnItemClicked(QListWidgetItem *item)
+void ListBox::OnItemClicked(const QModelIndex &index)
 {
     // A click that changed the selection has raised Click already; one on the item that
     // was selected before the press raises it here.
-    if (item && item->isSelected() && row(item) == m_selectedBeforePress)
+    if (index.isValid() && selectionModel()->isSelected(index) && index.row() == m_selectedBeforePress)
         emit Click();
 }
 

@@ -1,28 +1,39 @@
 #pragma once
 
-#include <QListWidget>
+#include <QListView>
 #include <QString>
+#include <QStringList>
 
 namespace platform {
+
+class ListBoxItems;
 
 // A list box. Click is raised once for each selection the user makes, by mouse or
 // keyboard, including a click on the item that is already selected; never for AddItem,
 // Clear or anything else the program does itself.
 //
+// The items are plain texts in a model of their own: a page of thousands of names goes in
+// as one insertion, with no object per item, and every item is one line high.
+//
 // An empty list can show a short note (why it is empty). The note is painted, not an
 // item: ListCount() stays 0, and Clear() or AddItem() removes it. It is written in the
 // palette's placeholder colour, darkened where that is too faint to read, and assistive
 // technology hears it as the list's description.
-class ListBox : public QListWidget
+class ListBox : public QListView
 {
     Q_OBJECT
 public:
     static constexpr int kMaxItems = 32767;
 
     explicit ListBox(QWidget *parent = nullptr);
+    ~ListBox() override;
 
     // False, and nothing added, when the list already holds kMaxItems.
     bool AddItem(const QString &text);
+    // Appends texts in order as AddItem() would one by one, in one batch: one insertion for
+    // the views, one repaint later. Returns how many were added; those beyond kMaxItems
+    // are not. No Click.
+    int AddItems(const QStringList &texts);
     void RemoveItem(int position);
     void Clear();
     int ListCount() const;
@@ -47,10 +58,13 @@ protected:
 
 private:
     void OnSelectionChanged();
-    void OnItemClicked(QListWidgetItem *item);
+    void OnItemClicked(const QModelIndex &index);
+    void ClearEmptyNote();
 
+    ListBoxItems *m_items;
     QString m_emptyNote;
     int m_selectedBeforePress = -1;
+    bool m_programChange = false; // the program, not the user, is changing the items
 };
 
 } // namespace platform

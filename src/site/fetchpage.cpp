@@ -53,14 +53,14 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
         char buffer[kReadSize];
         qint64 count = 0;
         request->Read(buffer, kReadSize, &count);
-        result = platform::DecodeCodePage(QByteArrayView(buffer, count));
+        platform::AppendCodePage(result, QByteArrayView(buffer, count));
         qint64 total = count;
         // Small reads with a yield before each keep the window responsive while a page
         // loads; a failed read reports a count of 0 and so ends the loop too.
         while (count != 0) {
             pumpEvents();
             request->Read(buffer, kReadSize, &count);
-            result += platform::DecodeCodePage(QByteArrayView(buffer, count));
+            platform::AppendCodePage(result, QByteArrayView(buffer, count));
             total += count;
             if (total > options.maxPageBytes)
                 break;

@@ -25,8 +25,11 @@ struct LinkEntry
 //
 // extraDeletions are removed first, in order: the league pages' score-page prefix and the
 // "#38;" that leaves their ampersands bare.
+//
+// maxEntries >= 0 gives only the first maxEntries entries (a list that cannot hold more
+// need not have the rest made); the working text is the whole split text all the same.
 QList<LinkEntry> ReadLinkList(const QString &page, const QStringList &extraDeletions,
-                              platform::TextStore &workingText);
+                              platform::TextStore &workingText, qsizetype maxEntries = -1);
 
 // The texts of the page format.
 namespace LinkListFormat {

@@ -98,10 +98,10 @@ Response PageThat(Page kind, const QByteArray &whole)
 
 void ClickItem(platform::ListBox *list, int row)
 {
-    QListWidgetItem *item = list->item(row);
-    QVERIFY(item);
-    list->scrollToItem(item);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    const QModelIndex item = list->model()->index(row, 0);
+    QVERIFY(item.isValid());
+    list->scrollTo(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
 }
 
 } // namespace
@@ -123,6 +123,7 @@ private slots:
     void failedCountryPageCostsTheOtherNothing_data();
     void failedCountryPageCostsTheOtherNothing();
     void countriesBeyondListCapacityAreLeftOut();
+    void leaguesBeyondListCapacityAreLeftOut();
     void countryLeadsToItsLeagues();
     void keyboardSelectionWorksToo();
     void reselectingFetchesAgain();
@@ -317,6 +318,21 @@ void TestCatalogueBrowser::countriesBeyondListCapacityAreLeftOut()
     QCOMPARE(m_form->List1()->List(capacity - 1), QStringLiteral("C %1").arg(capacity - 1));
     QCOMPARE(m_form->CountryLinks().Slot(capacity - 1), QStringLiteral("/c?n=%1").arg(capacity - 1));
     QCOMPARE(m_form->CountryLinks().Slot(0), QStringLiteral("/c?n=0"));
+}
+
+void TestCatalogueBrowser::leaguesBeyondListCapacityAreLeftOut()
+{
+    ServeCatalogue();
+    const int capacity = platform::ListBox::kMaxItems;
+    m_site->Route("/wap.dll?c=x", LeaguePage(Numbered("L", capacity + 3, "c=x&l=")));
+
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    ClickItem(m_form->List1(), 3);
+    QCOMPARE(m_form->List2()->ListCount(), capacity);
+    QCOMPARE(m_form->List2()->List(capacity - 1), QStringLiteral("L %1").arg(capacity - 1));
+    QCOMPARE(m_form->LeagueLinks().Slot(capacity - 1), QStringLiteral("c=x&l=%1").arg(capacity - 1));
+    // The working field holds the whole split page, the leagues left out included.
+    QVERIFY(m_form->Text1()->Text().contains(QStringLiteral("c=x&l=%1\">L %1\r\n").arg(capacity + 2)));
 }
 
 void TestCatalogueBrowser::countryLeadsToItsLeagues()
@@ -759,7 +775,7 @@ void TestCatalogueBrowser::windowDeletedDuringFetchIsNotTouched()
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
     {
         const QSignalBlocker blocker(m_form->List1());
-        m_form->List1()->setCurrentRow(0);
+        m_form->List1()->setCurrentIndex(m_form->List1()->model()->index(0, 0));
     }
     Response slow;
     slow.body = CountryPage({ { "/a", "A" }, { "/nav", "More..." } });

@@ -39,11 +39,10 @@ std::unique_ptr<ListBox> ShownList(int n)
 
 void ClickItem(ListBox &list, int row)
 {
-    QListWidgetItem *item = list.item(row);
-    QVERIFY(item);
-    list.scrollToItem(item);
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier,
-                      list.visualItemRect(item).center());
+    const QModelIndex item = list.model()->index(row, 0);
+    QVERIFY(item.isValid());
+    list.scrollTo(item);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.visualRect(item).center());
 }
 
 // Relative luminance and contrast ratio, as WCAG 2 defines them.
@@ -89,6 +88,7 @@ private slots:
     void programChangesNeverRaiseClick();
     void propertiesFollowTheItems();
     void addItemStopsAtTheLimit();
+    void addItemsIsOneBatchUpToTheLimit();
     void emptyNoteShowsOnlyUntilTheListIsFilled_data();
     void emptyNoteShowsOnlyUntilTheListIsFilled();
     void emptyNoteIsReadable();
@@ -125,7 +125,7 @@ void TestControls::mouseClickRaisesClickOncePerSelection()
     QCOMPARE(list->ListIndex(), 0);
 
     // A click below the last item selects nothing, so raises nothing.
-    const QRect last = list->visualItemRect(list->item(4));
+    const QRect last = list->visualRect(list->model()->index(4, 0));
     QVERIFY(last.bottom() + 20 < list->viewport()->height());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                       QPoint(last.center().x(), last.bottom() + 20));
@@ -185,6 +185,7 @@ void TestControls::programChangesNeverRaiseClick()
     QCOMPARE(list->ListIndex(), -1);
     QCOMPARE(list->Text(), QString());
     QVERIFY(list->AddItem(QStringLiteral("again")));
+    QCOMPARE(list->AddItems({ QStringLiteral("batch 1"), QStringLiteral("batch 2") }), 2);
     QCoreApplication::processEvents();
     QCOMPARE(click.count(), 0);
 
@@ -244,16 +245,40 @@ void TestControls::addItemStopsAtTheLimit()
     QVERIFY(!list.AddItem(QStringLiteral("one too many")));
 }
 
+// A page's items go in as one insertion, in order, and only as many as the list can hold.
+void TestControls::addItemsIsOneBatchUpToTheLimit()
+{
+    ListBox list;
+    QSignalSpy inserted(list.model(), &QAbstractItemModel::rowsInserted);
+    QCOMPARE(list.AddItems({}), 0);
+    QCOMPARE(inserted.count(), 0);
+    QVERIFY(list.AddItem(QStringLiteral("first")));
+    inserted.clear();
+
+    QStringList page;
+    for (int i = 0; i < ListBox::kMaxItems + 5; ++i)
+        page.append(QString::number(i));
+    QCOMPARE(list.AddItems(page), ListBox::kMaxItems - 1);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(list.ListCount(), ListBox::kMaxItems);
+    QCOMPARE(list.List(0), QStringLiteral("first"));
+    QCOMPARE(list.List(1), QStringLiteral("0"));
+    QCOMPARE(list.List(ListBox::kMaxItems - 1), QString::number(ListBox::kMaxItems - 2));
+    QCOMPARE(list.AddItems({ QStringLiteral("one too many") }), 0);
+    QCOMPARE(list.ListCount(), ListBox::kMaxItems);
+}
+
 void TestControls::emptyNoteShowsOnlyUntilTheListIsFilled_data()
 {
-    QTest::addColumn<bool>("fillByAdding");
-    QTest::newRow("AddItem removes the note") << true;
-    QTest::newRow("Clear removes the note") << false;
+    QTest::addColumn<int>("fill"); // 0: Clear, 1: AddItem, 2: AddItems
+    QTest::newRow("AddItem removes the note") << 1;
+    QTest::newRow("AddItems removes the note") << 2;
+    QTest::newRow("Clear removes the note") << 0;
 }
 
 void TestControls::emptyNoteShowsOnlyUntilTheListIsFilled()
 {
-    QFETCH(bool, fillByAdding);
+    QFETCH(int, fill);
     const auto list = ShownList(0);
     QVERIFY(list);
     const QImage blank = list->grab().toImage();
@@ -267,8 +292,11 @@ void TestControls::emptyNoteShowsOnlyUntilTheListIsFilled()
     const QImage withNote = list->grab().toImage();
     QVERIFY2(withNote != blank, "the note is not painted");
 
-    if (fillByAdding) {
-        QVERIFY(list->AddItem(QStringLiteral("England")));
+    if (fill != 0) {
+        if (fill == 1)
+            QVERIFY(list->AddItem(QStringLiteral("England")));
+        else
+            QCOMPARE(list->AddItems({ QStringLiteral("England") }), 1);
         QCOMPARE(list->EmptyNote(), QString());
         QCOMPARE(list->ListCount(), 1);
         QCOMPARE(list->List(0), QStringLiteral("England"));

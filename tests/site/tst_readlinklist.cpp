@@ -27,6 +27,10 @@ class TestReadLinkList : public QObject
 private slots:
     void reducesPage_data();
     void reducesPage();
+    void agreesWithStepByStep_data();
+    void agreesWithStepByStep();
+    void randomPagesAgreeWithStepByStep();
+    void maxEntriesKeepsTheWholeWorkingText();
     void workingFieldKeepsLineBreaks();
     void largePageInHiddenField();
 };
@@ -111,6 +115,93 @@ void TestReadLinkList::reducesPage()
     const NaiveLinkList::Result naive = NaiveLinkList::Reduce(page, deletions);
     QCOMPARE(Flatten(naive.entries), entries);
     QCOMPARE(naive.workingText, workingText);
+}
+
+// Pages where a reduction that takes shortcuts (one pass, fewer searches) could go wrong:
+// the literal step-by-step reduction is the judge of entries and final text alike.
+void TestReadLinkList::agreesWithStepByStep_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("deletions");
+
+    QTest::newRow("a deletion joins the halves of another deletion")
+        << "<p><a hr#38;ef=\"/x\">A</a><br/></p>" << kLeagueDeletions;
+    QTest::newRow("a deletion joins the halves of a line break")
+        << "<p><a href=\"/x\">A</a><b#38;r/><a href=\"/y\">B</a><br/></p>" << kLeagueDeletions;
+    QTest::newRow("an anchor end split by an anchor start")
+        << "<p><a href=\"/x\">A</<a href=\"a><br/></p>" << kNoDeletions;
+    QTest::newRow("a line break split by an anchor end")
+        << "<p><a href=\"/x\">A<br</a>/><a href=\"/y\">B</a><br/></p>" << kNoDeletions;
+    QTest::newRow("a deletion nested in itself")
+        << "<p>/wap.dll//wap.dll/scores?scores?c=1\">N<br/></p>" << kLeagueDeletions;
+    QTest::newRow("overlapping occurrences: the leftmost wins")
+        << "<p>#38;38;#38;#38#38;;\">N<br/></p>" << kLeagueDeletions;
+    QTest::newRow("overlapping line breaks") << "<p>a\">b<br/br/><br/<br/></p>" << kNoDeletions;
+    QTest::newRow("names holding quote-bracket")
+        << "<p><a href=\"/x\">\">\"></a><br/><a href=\"\">\"></a><br/></p>" << kNoDeletions;
+    QTest::newRow("carriage return and line feed already in the page")
+        << "<p><a href=\"/x\">A\r\n</a>\r<br/>\n<br/>\r\n</p>" << kNoDeletions;
+    QTest::newRow("a deletion completed at the very end")
+        << "<p>x\">y<br/>/wap.dll/scores</p>" << kLeagueDeletions;
+    QTest::newRow("block ends inside a deletion") << "<p>a\">b<br/><a hr</p>ef=\"" << kNoDeletions;
+    QTest::newRow("empty deletion is no deletion")
+        << "<p><a href=\"/x\">A</a><br/></p>" << QStringList{ QString(), "#38;" };
+    QTest::newRow("no <p>, a tail right after the head") << "ab</p>x\">y<br/>" << kNoDeletions;
+    QTest::newRow("exactly two characters") << "ab" << kNoDeletions;
+}
+
+void TestReadLinkList::agreesWithStepByStep()
+{
+    QFETCH(QString, page);
+    QFETCH(QStringList, deletions);
+
+    platform::PlainTextStore field;
+    const QList<LinkEntry> entries = ReadLinkList(page, deletions, field);
+    const NaiveLinkList::Result naive = NaiveLinkList::Reduce(page, deletions);
+    QCOMPARE(Flatten(entries), Flatten(naive.entries));
+    QCOMPARE(field.Text(), naive.workingText);
+}
+
+// Pages made of the format's own fragments in random order, so that every kind of join
+// and overlap turns up; the seed is fixed, so a failure repeats.
+void TestReadLinkList::randomPagesAgreeWithStepByStep()
+{
+    const QStringList fragments = {
+        "<p>", "</p>", "<a href=\"", "</a>", "<br/>", "\">", "\r\n", "/wap.dll/scores?", "#38;",
+        "&#38;", "<", ">", "\"", "/", "a", "b", "br", "#3", "8;", "/wap", ".dll/", "scores?",
+        "<a hr", "ef=\"", "</", "a>", "<br", "/>", "\r", "\n", "p>", QString::fromUtf8("é"),
+    };
+    QRandomGenerator random(20261222);
+    for (int round = 0; round < 3000; ++round) {
+        QString page;
+        const int length = int(random.bounded(60));
+        for (int i = 0; i < length; ++i)
+            page += fragments.at(int(random.bounded(fragments.size())));
+        const QStringList &deletions = random.bounded(2) ? kLeagueDeletions : kNoDeletions;
+
+        platform::PlainTextStore field;
+        const QList<LinkEntry> entries = ReadLinkList(page, deletions, field);
+        const NaiveLinkList::Result naive = NaiveLinkList::Reduce(page, deletions);
+        if (Flatten(entries) != Flatten(naive.entries) || field.Text() != naive.workingText) {
+            qWarning() << "page" << page << "deletions" << deletions;
+            QCOMPARE(Flatten(entries), Flatten(naive.entries));
+            QCOMPARE(field.Text(), naive.workingText);
+        }
+    }
+}
+
+// A caller that can list only so many asks for no more; the field still holds the whole
+// split text, and the entries given are the first ones.
+void TestReadLinkList::maxEntriesKeepsTheWholeWorkingText()
+{
+    const QString page = QStringLiteral("<p>/a\">A<br/>junk<br/>/b\">B<br/>/c\">C<br/></p>");
+    const NaiveLinkList::Result naive = NaiveLinkList::Reduce(page, kNoDeletions);
+    for (const qsizetype max : { 0, 1, 2, 3, 10 }) {
+        platform::PlainTextStore field;
+        const QList<LinkEntry> entries = ReadLinkList(page, kNoDeletions, field, max);
+        QCOMPARE(entries, naive.entries.first(std::min(max, naive.entries.size())));
+        QCOMPARE(field.Text(), naive.workingText);
+    }
 }
 
 // The window's hidden field must give back "\r\n" exactly, or the split would break.

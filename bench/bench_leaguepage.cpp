@@ -1,0 +1,237 @@
+// The window while large league pages load and are listed, measured in the real window
+// Form1 against a loopback score site:
+//
+//   stall    the longest gap between two ticks of a 1 ms timer, from the click on a
+//            country until its leagues are painted: a 1 MiB page, a page of 30,000 leagues
+//            and a 16 MiB page (the largest page a fetch takes). A frame is 16 ms; the
+//            same timer's longest gap while the window is idle is printed for scale.
+//   click    from the click on a country until its 3000 leagues are painted, against
+//            fetching the same page with curl in the same run (curl's own transfer time).
+//
+//     bench_leaguepage [--quick]
+
+#include "benchsite.h"
+#include "controls.h"
+#include "form1.h"
+#include "listbox.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+struct League
+{
+    const char *label;
+    QByteArray page;
+    int entries = 0;
+};
+
+// Ticks every millisecond and keeps the longest gap between two ticks.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const auto now = bench::Clock::now();
+            m_longest = std::max(m_longest, std::chrono::duration<double, std::milli>(now - m_last).count());
+            m_last = now;
+        });
+    }
+    void Start()
+    {
+        m_longest = 0;
+        m_last = bench::Clock::now();
+        m_timer.start();
+    }
+    double Stop()
+    {
+        m_timer.stop();
+        return m_longest;
+    }
+
+private:
+    QTimer m_timer;
+    bench::Clock::time_point m_last;
+    double m_longest = 0;
+};
+
+// Calls back on the first paint of a widget once ready() holds.
+class PaintWatch : public QObject
+{
+public:
+    PaintWatch(QWidget *widget, std::function<bool()> ready, std::function<void()> painted)
+        : m_ready(std::move(ready)), m_painted(std::move(painted))
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const bool handled = QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::Paint && m_ready()) {
+            // The paint itself is part of the figure: let it finish first.
+            QTimer::singleShot(0, [painted = m_painted] { painted(); });
+        }
+        return handled;
+    }
+
+private:
+    std::function<bool()> m_ready;
+    std::function<void()> m_painted;
+};
+
+struct Figures
+{
+    double stallMs = 0;
+    double paintedMs = 0;
+};
+
+// Selects country row in List1 from inside the event loop, as a click does, and runs the
+// loop until List2 has painted its entries.
+Figures SelectCountry(Form1 &form, int row, int expected)
+{
+    platform::ListBox *list2 = form.List2();
+    const int listed = std::min(expected, int(platform::ListBox::kMaxItems));
+    QEventLoop loop;
+    bench::Clock::time_point start, painted;
+    bool done = false;
+    PaintWatch watch(list2->viewport(), [&] { return !done && list2->ListCount() == listed; },
+                     [&] {
+                         if (done)
+                             return;
+                         done = true;
+                         painted = bench::Clock::now();
+                         loop.quit();
+                     });
+    StallMeter meter;
+    meter.Start();
+    QTimer::singleShot(0, [&] {
+        start = bench::Clock::now();
+        form.List1()->setCurrentIndex(form.List1()->model()->index(row, 0));
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+    Figures figures;
+    figures.stallMs = meter.Stop();
+    figures.paintedMs = done ? std::chrono::duration<double, std::milli>(painted - start).count() : -1;
+    return figures;
+}
+
+double CurlMs(const QString &url)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               { QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                 QStringLiteral("-w"), QStringLiteral("%{time_total}"), url });
+    if (!curl.waitForFinished(30000) || curl.exitCode() != 0)
+        return -1;
+    return curl.readAllStandardOutput().trimmed().toDouble() * 1000.0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool quick = bench::QuickRun(argc, argv);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    // The 3000 leagues follow a short list, so that their figure is not that of clearing
+    // the 32767 items the 16 MiB page left in the list.
+    std::vector<League> leagues(5);
+    leagues[0].label = "1 MiB";
+    leagues[0].page = bench::LeaguePage(0, 1024 * 1024, &leagues[0].entries);
+    leagues[1].label = "30000 leagues";
+    leagues[1].page = bench::LeaguePage(30000, 0, &leagues[1].entries);
+    leagues[2].label = "16 MiB";
+    leagues[2].page = bench::LeaguePage(0, 16 * 1024 * 1024 - 4096, &leagues[2].entries);
+    leagues[3].label = "10 leagues";
+    leagues[3].page = bench::LeaguePage(10, 0, &leagues[3].entries);
+    leagues[4].label = "3000 leagues";
+    leagues[4].page = bench::LeaguePage(3000, 0, &leagues[4].entries);
+
+    bench::ThreadedSite site;
+    QList<QByteArray> links;
+    for (int i = 0; i < int(leagues.size()); ++i) {
+        links.append("/c" + QByteArray::number(i));
+        site.Route(links.last(), leagues[i].page);
+    }
+    site.Route("/", bench::CountryPage(links));
+    site.Route("/wap.dll?p=more", bench::CountryPage({}));
+
+    QTemporaryDir dir;
+    Form1Options options;
+    options.scoreSiteBase = site.Base();
+    options.listenPort = 0; // any free port: the bench must not take the program's own
+    options.lockPath = dir.filePath(QStringLiteral("lock"));
+    Form1 form(options);
+    if (!form.Load())
+        return EXIT_FAILURE;
+    form.show();
+    {
+        QEventLoop settle;
+        QTimer::singleShot(200, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    form.Command1()->click();
+    if (form.List1()->ListCount() != int(leagues.size())) {
+        std::fprintf(stderr, "bench_leaguepage: the country list did not fill\n");
+        return EXIT_FAILURE;
+    }
+
+    StallMeter idle;
+    idle.Start();
+    {
+        QEventLoop wait;
+        QTimer::singleShot(quick ? 50 : 500, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    const double idleMs = idle.Stop();
+
+    const int rounds = quick ? 1 : 7;
+    std::vector<std::vector<double>> stalls(leagues.size()), painted(leagues.size());
+    for (int r = 0; r < rounds; ++r) {
+        for (int i = 0; i < int(leagues.size()); ++i) {
+            const Figures f = SelectCountry(form, i, leagues[i].entries);
+            if (f.paintedMs < 0) {
+                std::fprintf(stderr, "bench_leaguepage: the %s page was never listed\n", leagues[i].label);
+                return EXIT_FAILURE;
+            }
+            stalls[i].push_back(f.stallMs);
+            painted[i].push_back(f.paintedMs);
+        }
+    }
+
+    std::printf("longest stall of a 1 ms timer in the window (median of %d); idle: %.2f ms\n", rounds, idleMs);
+    std::printf("%-15s %8s %12s %12s %12s\n", "page", "entries", "stall", "per frame", "to painted");
+    for (int i = 0; i < int(leagues.size()); ++i) {
+        const double s = bench::Median(stalls[i]);
+        std::printf("%-15s %8d %9.2f ms %12.2f %9.2f ms\n", leagues[i].label, leagues[i].entries, s,
+                    s / 16.0, bench::Median(painted[i]));
+    }
+
+    const QString url = site.Base() + QStringLiteral("/c4");
+    std::vector<double> curl;
+    for (int i = 0; i < (quick ? 1 : 15); ++i)
+        curl.push_back(CurlMs(url));
+    const double clickMs = bench::Median(painted[4]);
+    const double curlMs = bench::Median(curl);
+    if (curlMs <= 0)
+        std::printf("click on a country -> 3000 leagues painted: %.2f ms (curl not available)\n", clickMs);
+    else
+        std::printf("click on a country -> 3000 leagues painted: %.2f ms; curl: %.2f ms; ratio %.2f\n",
+                    clickMs, curlMs, clickMs / curlMs);
+    return EXIT_SUCCESS;
+}

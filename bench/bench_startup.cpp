@@ -1,0 +1,207 @@
+// Start-up of the program against a bare Qt window that listens, each started as a
+// process of its own, in the same run:
+//
+//   accepting   from starting the process until its port accepts a connection
+//   shown       from starting the process until the window has painted for the first time
+//   memory      the resident set (RSS) of the idle window a moment after it showed
+//
+// The program's side runs the start-up that main() runs, the real Form1 with its Load()
+// and show(), but on a free port and with a lock file of its own, so that the bench never
+// takes port 8484 or the user's lock. The bare side is a QWidget of the same size, shown
+// after a QTcpServer listens on loopback. Both are this same executable, so both load the
+// same libraries. Linux: memory is read from /proc.
+//
+//     bench_startup [--quick]
+
+#include "benchsite.h"
+#include "form1.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Reports the moment of the first paint of a window on stdout, as steady-clock
+// nanoseconds, which the parent process reads on the same clock.
+class FirstPaint : public QObject
+{
+public:
+    explicit FirstPaint(QWidget *window) { window->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                bench::Clock::now().time_since_epoch()).count();
+            std::printf("shown %lld\n", static_cast<long long>(ns));
+            std::fflush(stdout);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_done = false;
+};
+
+// What main() does, on another port and lock.
+int RunProgram(int argc, char **argv, quint16 port, const QString &lockPath)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kestrane-retriever"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestrane-retriever"));
+
+    Form1Options options;
+    options.listenPort = port;
+    options.lockPath = lockPath;
+    Form1 form(options);
+    FirstPaint paint(&form);
+    if (!form.Load())
+        return 0;
+    form.show();
+    return app.exec();
+}
+
+int RunBare(int argc, char **argv, quint16 port)
+{
+    QApplication app(argc, argv);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Bare"));
+    window.resize(Form1::TwipsToPixels(5025), Form1::TwipsToPixels(5490));
+    FirstPaint paint(&window);
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, port))
+        return 1;
+    QObject::connect(&server, &QTcpServer::newConnection, [&server] {
+        while (QTcpSocket *socket = server.nextPendingConnection())
+            socket->deleteLater();
+    });
+    window.show();
+    return app.exec();
+}
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool Accepts(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+double RssMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+struct Start
+{
+    double acceptingMs = -1;
+    double shownMs = -1;
+    double rssMb = -1;
+};
+
+Start Measure(const QString &self, const QString &kind, const QString &lockPath, int idleMs)
+{
+    const quint16 port = FreePort();
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Start start;
+    const auto t0 = bench::Clock::now();
+    child.start(self, { QStringLiteral("--child"), kind, QString::number(port), lockPath });
+    while (bench::MsSince(t0) < 20000) {
+        if (Accepts(port)) {
+            start.acceptingMs = bench::MsSince(t0);
+            break;
+        }
+        ::usleep(50);
+    }
+    QByteArray out;
+    while (!out.contains('\n') && child.waitForReadyRead(20000))
+        out += child.readAllStandardOutput();
+    if (out.startsWith("shown ")) {
+        const std::chrono::nanoseconds ns(out.mid(6).trimmed().toLongLong());
+        start.shownMs = std::chrono::duration<double, std::milli>(bench::Clock::time_point(ns) - t0).count();
+    }
+    QThread::msleep(idleMs);
+    start.rssMb = RssMb(child.processId());
+    child.kill();
+    child.waitForFinished();
+    return start;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+        int childArgc = 1;
+        const quint16 port = quint16(std::atoi(argv[3]));
+        if (std::strcmp(argv[2], "program") == 0)
+            return RunProgram(childArgc, argv, port, QString::fromLocal8Bit(argv[4]));
+        return RunBare(childArgc, argv, port);
+    }
+
+    const bool quick = bench::QuickRun(argc, argv);
+    const QString self = QString::fromLocal8Bit(argv[0]);
+    QTemporaryDir dir;
+    const int rounds = quick ? 1 : 15;
+    const int idleMs = quick ? 100 : 1000;
+    std::vector<double> accepting[2], shown[2], rss[2];
+    for (int r = 0; r < rounds; ++r) {
+        // Alternate so that both see the same state of the machine.
+        for (int k = 0; k < 2; ++k) {
+            const Start s = Measure(self, k == 0 ? QStringLiteral("program") : QStringLiteral("bare"),
+                                    dir.filePath(QStringLiteral("lock%1").arg(r)), idleMs);
+            if (s.acceptingMs < 0 || s.shownMs < 0) {
+                std::fprintf(stderr, "bench_startup: the %s did not start\n", k == 0 ? "program" : "bare window");
+                return EXIT_FAILURE;
+            }
+            accepting[k].push_back(s.acceptingMs);
+            shown[k].push_back(s.shownMs);
+            rss[k].push_back(s.rssMb);
+        }
+    }
+    const auto row = [](const char *what, const char *unit, const std::vector<double> *v) {
+        const double a = bench::Median(v[0]), b = bench::Median(v[1]);
+        std::printf("%-28s %9.2f %s %9.2f %s %8.2f\n", what, a, unit, b, unit, a / b);
+    };
+    std::printf("median of %d starts (QPA %s)\n", rounds, qgetenv("QT_QPA_PLATFORM").constData());
+    std::printf("%-28s %12s %12s %8s\n", "", "program", "bare window", "ratio");
+    row("start -> port accepting", "ms", accepting);
+    row("start -> window shown", "ms", shown);
+    row("idle memory (RSS)", "MB", rss);
+    return EXIT_SUCCESS;
+}

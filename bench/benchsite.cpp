@@ -1,0 +1,139 @@
+#include "benchsite.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cstring>
+
+namespace bench {
+
+class SiteWorker : public QObject
+{
+public:
+    explicit SiteWorker(ThreadedSite &site) : m_site(site) {}
+
+    quint16 Start()
+    {
+        m_server = new QTcpServer(this);
+        connect(m_server, &QTcpServer::newConnection, this, &SiteWorker::OnConnection);
+        m_server->listen(QHostAddress::LocalHost, 0);
+        return m_server->serverPort();
+    }
+
+private:
+    void OnConnection()
+    {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnReadable(socket); });
+        }
+    }
+
+    void OnReadable(QTcpSocket *socket)
+    {
+        QByteArray &in = m_incoming[socket];
+        in += socket->readAll();
+        const qsizetype end = in.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray line = in.left(in.indexOf("\r\n"));
+        const QByteArray target = line.split(' ').value(1);
+        m_incoming.remove(socket);
+        const QByteArray body = m_site.Body(target);
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/vnd.wap.wml\r\nConnection: close\r\n"
+                          "Content-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n";
+        socket->write(head);
+        socket->write(body);
+        socket->disconnectFromHost();
+    }
+
+    ThreadedSite &m_site;
+    QTcpServer *m_server = nullptr;
+    QHash<QTcpSocket *, QByteArray> m_incoming;
+};
+
+ThreadedSite::ThreadedSite()
+{
+    m_worker = new SiteWorker(*this);
+    m_worker->moveToThread(&m_thread);
+    m_thread.start();
+    QMetaObject::invokeMethod(m_worker, [this] { return m_worker->Start(); },
+                              Qt::BlockingQueuedConnection, &m_port);
+}
+
+ThreadedSite::~ThreadedSite()
+{
+    QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void ThreadedSite::Route(const QByteArray &target, const QByteArray &body)
+{
+    QMutexLocker lock(&m_mutex);
+    m_routes.insert(target, body);
+}
+
+QByteArray ThreadedSite::Body(const QByteArray &target) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_routes.value(target);
+}
+
+QString ThreadedSite::Base() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+namespace {
+
+QByteArray Card(const QByteArray &block)
+{
+    return "<?xml version=\"1.0\"?>\r\n<wml><card id=\"main\" title=\"Scores\">\r\n<p>" + block
+        + "</p>\r\n</card></wml>\r\n";
+}
+
+} // namespace
+
+QByteArray LeaguePage(int count, qint64 targetBytes, int *entries)
+{
+    static const char *const codes[] = { "eng", "sco", "ger", "esp", "ita", "fra", "ned", "por" };
+    static const char *const words[] = { "Premier League", "Division One", "Cup &#38; Plate",
+                                         "Reserve League", "Youth Cup", "Women's League" };
+    QByteArray block;
+    block.reserve(targetBytes > 0 ? targetBytes : qint64(count) * 64);
+    int n = 0;
+    for (; targetBytes > 0 ? block.size() + 80 < targetBytes : n < count; ++n) {
+        block += "<a href=\"/wap.dll/scores?c=";
+        block += codes[n % 8];
+        block += "&#38;l=" + QByteArray::number(n) + "\">";
+        block += words[n % 6];
+        block += ' ' + QByteArray::number(n) + "</a><br/>";
+    }
+    if (entries)
+        *entries = n;
+    return Card(block);
+}
+
+QByteArray CountryPage(const QList<QByteArray> &links)
+{
+    QByteArray block;
+    for (int i = 0; i < links.size(); ++i)
+        block += "<a href=\"" + links[i] + "\">COUNTRY " + QByteArray::number(i) + "</a><br/>";
+    block += "<a href=\"/wap.dll?p=more\">More...</a><br/>";
+    return Card(block);
+}
+
+bool QuickRun(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace bench

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+// Shared pieces of the end-to-end benchmarks: a loopback web site that runs in a thread of
+// its own (as a real site runs in a process of its own, so the program's event loop does
+// not serve it), the score site's page format, and a few figures.
+namespace bench {
+
+class SiteWorker;
+
+// Serves fixed bodies by request target ("/", "/wap.dll?p=more", ...) with a
+// Content-Length, one response per connection, on 127.0.0.1 and a free port.
+class ThreadedSite
+{
+public:
+    ThreadedSite();
+    ~ThreadedSite();
+
+    void Route(const QByteArray &target, const QByteArray &body);
+    QString Base() const; // "http://127.0.0.1:PORT"
+    QByteArray Body(const QByteArray &target) const;
+
+private:
+    friend class SiteWorker;
+    QThread m_thread;
+    SiteWorker *m_worker = nullptr;
+    quint16 m_port = 0;
+    mutable QMutex m_mutex;
+    QHash<QByteArray, QByteArray> m_routes;
+};
+
+// A league page of the score site: count entries, each a league link with an "&#38;" in
+// its query, and the card around them. With targetBytes > 0 entries are added until the
+// page reaches about that size instead.
+QByteArray LeaguePage(int count, qint64 targetBytes = 0, int *entries = nullptr);
+// A country page: count countries linking to "/c0", "/c1", ..., then the "More..." link.
+QByteArray CountryPage(const QList<QByteArray> &links);
+
+using Clock = std::chrono::steady_clock;
+inline double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+inline double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "--quick" on the command line: run once, briefly, to show the benchmark still runs.
+bool QuickRun(int argc, char **argv);
+
+} // namespace bench
