@@ -16,3 +16,6 @@ cmake --build "$sanitized" -j"$(nproc)"
 # Qt and fontconfig keep some memory until exit on purpose: leak reports are not ours.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)"
+
+# The Windows build under Wine (KESTRANE_SKIP_WINDOWS=1 skips it).
+bash "$root/scripts/ci/windows.sh"
