@@ -33,4 +33,10 @@ for name in $(compgen -e); do
     fi
 done
 
+# KESTRANE_WINE_QPA_PLATFORM overrides the platform the tests ask for (say, "windows" under
+# Xvfb in place of "offscreen").
+if [[ -n "${KESTRANE_WINE_QPA_PLATFORM:-}" ]]; then
+    export WINEQT_QPA_PLATFORM=$KESTRANE_WINE_QPA_PLATFORM
+fi
+
 exec "$wine" "$@"

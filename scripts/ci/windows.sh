@@ -120,12 +120,30 @@ echo "ok - no POSIX or Linux header outside src/platform/"
 # --- unit tests under Wine --------------------------------------------------------------------
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all
+xvfb_pid=
 cleanup() {
     "$wineserver" -k 2>/dev/null || true
+    [[ -z $xvfb_pid ]] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; }
     rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
-step "a fresh Wine prefix ($WINEPREFIX)"
+trap 'exit 130' INT TERM
+
+# An X display of the leg's own from the start: Wine's desktop process, started with the
+# prefix, binds its graphics driver to the display it finds then, and the window tests on
+# the windows platform need one.
+unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
+rm -f "$build/xvfb-display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$build/xvfb-display" >"$build/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for ((i = 0; i < 100; i++)); do
+    [[ -s $build/xvfb-display ]] && break
+    sleep 0.1
+done
+[[ -s $build/xvfb-display ]] || die "Xvfb did not start"
+export DISPLAY=":$(tr -dc 0-9 <"$build/xvfb-display")"
+
+step "a fresh Wine prefix ($WINEPREFIX), X display $DISPLAY"
 # A wineserver that stays up, so the services wineboot starts stay too. Otherwise the first
 # test starts them again, they inherit its output, and ctest waits for them to go.
 "$wineserver" -p
@@ -134,6 +152,13 @@ step "a fresh Wine prefix ($WINEPREFIX)"
 step "every unit test under Wine, offscreen platform"
 tests_status=0
 ctest --test-dir "$build" --parallel "$jobs" --output-on-failure --no-tests=error || tests_status=$?
+
+# The window tests once more on Qt's windows platform, real Win32 windows on an X display
+# of their own, one at a time (they share that display's keyboard focus).
+step "the window tests under Wine again, windows platform on Xvfb"
+KESTRANE_WINE_QPA_PLATFORM=windows \
+    ctest --test-dir "$build" --output-on-failure --no-tests=error \
+          -R '^tst_(form1|controls|cataloguebrowser)$' || tests_status=$?
 
 # --- the zip ----------------------------------------------------------------------------------
 step "the portable folder and zip"
@@ -175,6 +200,9 @@ echo "ok - $(basename "$zip"): one folder, self-contained, no Linux desktop file
 step "smoke test of the unpacked zip under Wine on Xvfb"
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
+kill "$xvfb_pid" 2>/dev/null || true
+wait "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=
 smoke_status=0
 if unshare -n true 2>/dev/null && command -v ip >/dev/null; then
     unshare -n bash -c 'ip link set lo up && bash "$1" "$2"; status=$?; "$3" -k 2>/dev/null; "$3" -w; exit $status' \
