@@ -109,7 +109,14 @@ for key in FileVersion ProductVersion; do
     value=$(grep -A1 -x "$key" <<<"$version_strings" | tail -n1)
     [[ $value == "$version" ]] || die "the version block's $key is not $version"
 done
-echo "ok - version block with FileVersion and ProductVersion $version"
+# The fixed part (what Explorer shows as "File version"): after the signature FEEF04BD and
+# the structure's version, the file version as two little-endian words of two halves each.
+version_bytes=" $(wrestool -x --raw --type=version "$exe" | od -An -tx1 -v | tr -s ' \n' ' ')"
+[[ $version_bytes == *" bd 04 ef fe "* ]] || die "the version block has no fixed file information"
+read -r -a b <<<"${version_bytes#* bd 04 ef fe }"
+fixed="$((16#${b[7]}${b[6]})).$((16#${b[5]}${b[4]})).$((16#${b[11]}${b[10]})).$((16#${b[9]}${b[8]}))"
+[[ $fixed == "$version.0" || $fixed == "$version" ]] || die "the version block's file version is $fixed, not $version"
+echo "ok - version block with FileVersion and ProductVersion $version (fixed file version $fixed)"
 # Windows-only sources compile here; POSIX ones must stay in src/platform/.
 if grep -rnE '#[[:space:]]*include[[:space:]]*<(unistd|fcntl|pthread|dlfcn|signal|termios|pwd|sys/[a-z_]+|linux/[a-z_]+)\.h>' \
         "$root/src" --include='*.cpp' --include='*.h' | grep -v "^$root/src/platform/"; then
