@@ -8,6 +8,8 @@
 #   KESTRANE_WINDOWS_QT_TARBALL=F    the tarball of that Qt (default: ../shared/windows/
 #                                    qt6-mingw-6.4.2.tar.xz beside the checkout); without
 #                                    one, Qt is built from Debian's source (about 5 minutes)
+#   KESTRANE_WINDOWS_QT_SHA256=S     the tarball's sha256, when it is not the known one
+#   KESTRANE_WINDOWS_QT_CACHE=DIR    where Qt is unpacked or built (default: build-windows-qt)
 #   KESTRANE_WINDOWS_BUILD_DIR=DIR   the build folder (default: build-windows)
 #   KESTRANE_JOBS=N                  build parallelism (default: every core)
 set -euo pipefail
