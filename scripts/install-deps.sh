@@ -14,6 +14,12 @@ packages=(
     clang libclang-rt-14-dev llvm
     # TLS for https score sites
     libssl3 ca-certificates openssl
+    # The Windows leg (scripts/ci/windows.sh): the mingw-w64 cross compiler, Qt's host
+    # tools (moc, rcc, uic), Wine to run the tests and the program, icoutils to read the
+    # .exe's icon, unzip and xz for the zip and the Qt tarball, iproute2 for the network
+    # namespace of the smoke test.
+    g++-mingw-w64-x86-64-posix ninja-build qt6-base-dev-tools wine64 icoutils
+    unzip xz-utils iproute2
 )
 
 missing=()

@@ -24,3 +24,6 @@ bash "$root/scripts/ci/package.sh"
 
 # The program built for an https score site, end to end.
 bash "$root/scripts/ci/https.sh"
+
+# The Windows build under Wine (KESTRANE_SKIP_WINDOWS=1 skips it).
+bash "$root/scripts/ci/windows.sh"

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine: wine-emulator.sh PROGRAM.exe [ARG...]
+# Fit for CMAKE_CROSSCOMPILING_EMULATOR, so ctest runs the cross-built .exe tests.
+#
+# Wine hands a Unix variable named QT_X to the Windows program only when it is spelled
+# WINEQT_X, so every QT_* variable set here (by ctest, say) is passed on that way. A Windows
+# program without a console writes QtTest and qDebug output through OutputDebugString,
+# which nobody reads here: QT_FORCE_STDERR_LOGGING sends it to stderr. On Windows, Qt's
+# offscreen platform reads fonts only from QT_QPA_FONTDIR; under Wine DejaVu serves.
+set -euo pipefail
+
+if [[ -n "${KESTRANE_WINE:-}" ]]; then
+    wine=$KESTRANE_WINE
+elif command -v wine64 >/dev/null; then
+    wine=$(command -v wine64)
+elif [[ -x /usr/lib/wine/wine64 ]]; then
+    wine=/usr/lib/wine/wine64          # Debian's wine64 package puts it here
+else
+    echo "wine-emulator.sh: no wine64 found (apt-get install wine64)" >&2
+    exit 127
+fi
+
+export WINEDEBUG="${WINEDEBUG:--all}"
+: "${QT_FORCE_STDERR_LOGGING:=1}"
+if [[ -z "${QT_QPA_FONTDIR:-}" && -d /usr/share/fonts/truetype/dejavu ]]; then
+    QT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
+fi
+export QT_FORCE_STDERR_LOGGING QT_QPA_FONTDIR
+
+for name in $(compgen -e); do
+    if [[ "$name" == QT_* ]]; then
+        export "WINE$name=${!name}"
+    fi
+done
+
+# KESTRANE_WINE_QPA_PLATFORM overrides the platform the tests ask for (say, "windows" under
+# Xvfb in place of "offscreen").
+if [[ -n "${KESTRANE_WINE_QPA_PLATFORM:-}" ]]; then
+    export WINEQT_QPA_PLATFORM=$KESTRANE_WINE_QPA_PLATFORM
+fi
+
+exec "$wine" "$@"
