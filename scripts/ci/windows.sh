@@ -160,7 +160,9 @@ step "a fresh Wine prefix ($WINEPREFIX), X display $DISPLAY"
 
 step "every unit test under Wine, offscreen platform"
 tests_status=0
-ctest --test-dir "$build" --parallel "$jobs" --output-on-failure --no-tests=error || tests_status=$?
+# guard_wine_same_pid restarts the wineserver, so it runs last, after the window tests.
+ctest --test-dir "$build" --parallel "$jobs" --output-on-failure --no-tests=error \
+      -E '^guard_wine_same_pid$' || tests_status=$?
 
 # The window tests once more on Qt's windows platform, real Win32 windows on an X display
 # of their own, one at a time (they share that display's keyboard focus).
@@ -168,6 +170,10 @@ step "the window tests under Wine again, windows platform on Xvfb"
 KESTRANE_WINE_QPA_PLATFORM=windows \
     ctest --test-dir "$build" --output-on-failure --no-tests=error \
           -R '^tst_(form1|controls|cataloguebrowser)$' || tests_status=$?
+
+step "a killed copy never blocks the next, even with its process id (restarts the wineserver)"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -R '^guard_wine_same_pid$' \
+    || tests_status=$?
 
 # --- the zip ----------------------------------------------------------------------------------
 step "the portable folder and zip"
