@@ -1,29 +1,50 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test, then runs the unit tests again in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, which turn a touch of freed memory
-# (say, after a window went away during a page load) into a failure. Tests start their
-# own servers on loopback and stop them; the end-to-end test also uses ports 8480 and 8484.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Installs what is needed, builds, and runs every test: the unit and end-to-end tests, the
+# same again in a build with AddressSanitizer and UndefinedBehaviorSanitizer (which turn a
+# touch of freed memory, say after a window went away during a page load, into a failure),
+# then the legs in scripts/ci/: benchmarks run once, fuzzing, the sources' checks, the
+# README's commands, the install tree and Debian package, an https site end to end, and
+# the Windows build under Wine. Tests start their own servers on loopback and stop them;
+# the end-to-end tests and several legs use the fixed ports 8480 and 8484, so they run one
+# after another.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
 build="${KESTRANE_BUILD_DIR:-$root/build}"
-bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
+started=$SECONDS
+leg() { echo; echo "=== test.sh [$((SECONDS - started)) s]: $*"; }
+
+leg "packages"
+bash scripts/install-deps.sh
+
+leg "build and test (RelWithDebInfo, $build)"
+bash scripts/build.sh
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
-bash "$root/scripts/ci/bench.sh"
 
-sanitized="$build-sanitized"
-cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_SANITIZE=ON
-cmake --build "$sanitized" -j"$(nproc)"
-# Qt and fontconfig keep some memory until exit on purpose: leak reports are not ours.
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)"
-bash "$root/scripts/ci/fuzz.sh" # the fuzz targets, about a minute each, side by side
+leg "build and test with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitized)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$(nproc)"
+# Qt and fontconfig keep some memory until exit on purpose: leak reports are not ours
+# (the preset sets ASAN_OPTIONS=detect_leaks=0).
+ctest --preset asan -j"$(nproc)"
 
-# The install tree, the Debian package and the installed program.
-bash "$root/scripts/ci/package.sh"
+leg "benchmarks, each run once"
+bash scripts/ci/bench.sh
 
-# The program built for an https score site, end to end.
-bash "$root/scripts/ci/https.sh"
+leg "fuzz targets, about a minute each, side by side"
+bash scripts/ci/fuzz.sh
 
-# The Windows build under Wine (KESTRANE_SKIP_WINDOWS=1 skips it).
-bash "$root/scripts/ci/windows.sh"
+leg "the README's commands"
+bash scripts/ci/readme.sh
+
+leg "the install tree, the Debian package and the installed program"
+bash scripts/ci/package.sh
+
+leg "the program built for an https score site, end to end"
+bash scripts/ci/https.sh
+
+leg "the Windows build under Wine (KESTRANE_SKIP_WINDOWS=1 skips it)"
+bash scripts/ci/windows.sh
+
+leg "all passed"

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Runs every benchmark once, briefly, to show that each still builds and runs. Figures are
-# printed, never judged: the machine is shared, and only a full run's ratios mean anything.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Builds the benchmarks as the README says (Release, in build-release/) and runs each once,
+# briefly, to show that each still builds and runs. Figures are printed, never judged: the
+# machine is shared, and only a full run's ratios mean anything.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${KESTRANE_BUILD_DIR:-$root/build}"
-bench="$build/bench"
+cd "$root"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 runtime="$(mktemp -d)"
 chmod 700 "$runtime"
 trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
+export CMAKE_BUILD_PARALLEL_LEVEL="${KESTRANE_JOBS:-$(nproc)}"
 
-timeout 60 "$bench/bench_readlinklist" --benchmark_min_time=0.01
-timeout 60 "$bench/bench_fetchpage" --quick
-timeout 60 "$bench/bench_leaguepage" --quick
-timeout 60 "$bench/bench_startup" --quick
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_BENCHMARKS=ON -DKESTRANE_BUILD_TESTS=OFF >/dev/null
+cmake --build build-release >/dev/null
+timeout 60 build-release/bench/bench_fetchpage --quick
+timeout 60 build-release/bench/bench_leaguepage --quick
+timeout 60 build-release/bench/bench_startup --quick
+timeout 60 build-release/bench/bench_server 200 1
+timeout 60 build-release/bench/bench_readlinklist --benchmark_min_time=0.01

@@ -10,10 +10,12 @@
 #                                    one, Qt is built from Debian's source (about 5 minutes)
 #   KESTRANE_WINDOWS_QT_SHA256=S     the tarball's sha256, when it is not the known one
 #   KESTRANE_WINDOWS_QT_CACHE=DIR    where Qt is unpacked or built (default: build-windows-qt)
-#   KESTRANE_WINDOWS_BUILD_DIR=DIR   the build folder (default: build-windows)
 #   KESTRANE_JOBS=N                  build parallelism (default: every core)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+# The steps are the README's own, from the top of the tree: the windows-cross presets and
+# their folder build-windows/.
+cd "$root"
 
 if [[ ${KESTRANE_SKIP_WINDOWS:-0} != 0 ]]; then
     echo "=== Windows leg skipped (KESTRANE_SKIP_WINDOWS=$KESTRANE_SKIP_WINDOWS) ==="
@@ -22,7 +24,7 @@ fi
 
 leg_start=$SECONDS
 jobs=${KESTRANE_JOBS:-$(nproc)}
-build=$(realpath -m "${KESTRANE_WINDOWS_BUILD_DIR:-$root/build-windows}")
+build=$root/build-windows
 qt_cache=$(realpath -m "${KESTRANE_WINDOWS_QT_CACHE:-$root/build-windows-qt}")
 readonly qt_tarball_name=qt6-mingw-6.4.2.tar.xz
 readonly qt_tarball_sha256=08660427d124181731e89a6f471769748696b774f4e30baa4840a4d786d91c2d
@@ -89,9 +91,9 @@ export KESTRANE_WINDOWS_QT=$qt
 # --- build ------------------------------------------------------------------------------------
 step "configure and build ($build)"
 mkdir -p "$build"
-(cd "$root" && cmake --preset windows-cross -B "$build") >"$build/configure.log" 2>&1 \
+cmake --preset windows-cross >"$build/configure.log" 2>&1 \
     || { cat "$build/configure.log"; die "configure failed"; }
-cmake --build "$build" --parallel "$jobs"
+cmake --build --preset windows-cross --parallel "$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ -n $version ]] || die "no project version in $build/CMakeCache.txt"
 
@@ -127,7 +129,9 @@ fi
 echo "ok - no POSIX or Linux header outside src/platform/"
 
 # --- unit tests under Wine --------------------------------------------------------------------
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-wine.XXXXXX")
+# The test preset's Wine prefix, made afresh for every run.
+WINEPREFIX=$build/wine
+rm -rf "$WINEPREFIX"
 export WINEPREFIX WINEDEBUG=-all
 xvfb_pid=
 cleanup() {
@@ -161,26 +165,26 @@ step "a fresh Wine prefix ($WINEPREFIX), X display $DISPLAY"
 step "every unit test under Wine, offscreen platform"
 tests_status=0
 # guard_wine_same_pid restarts the wineserver, so it runs last, after the window tests.
-ctest --test-dir "$build" --parallel "$jobs" --output-on-failure --no-tests=error \
-      -E '^guard_wine_same_pid$' || tests_status=$?
+ctest --preset windows-cross --parallel "$jobs" --no-tests=error -E '^guard_wine_same_pid$' \
+    || tests_status=$?
 
 # The window tests once more on Qt's windows platform, real Win32 windows on an X display
 # of their own, one at a time (they share that display's keyboard focus).
 step "the window tests under Wine again, windows platform on Xvfb"
 KESTRANE_WINE_QPA_PLATFORM=windows \
-    ctest --test-dir "$build" --output-on-failure --no-tests=error \
-          -R '^tst_(form1|controls|cataloguebrowser)$' || tests_status=$?
+    ctest --preset windows-cross --no-tests=error -R '^tst_(form1|controls|cataloguebrowser)$' \
+    || tests_status=$?
 
 step "a killed copy never blocks the next, even with its process id (restarts the wineserver)"
-ctest --test-dir "$build" --output-on-failure --no-tests=error -R '^guard_wine_same_pid$' \
-    || tests_status=$?
+ctest --preset windows-cross --no-tests=error -R '^guard_wine_same_pid$' || tests_status=$?
 
 # --- the zip ----------------------------------------------------------------------------------
 step "the portable folder and zip"
 package=kestrane-retriever-$version-windows-x86_64
 rm -rf "${build:?}/$package" "$build/$package.zip"
-cmake --install "$build" --prefix "$build/$package" >/dev/null
-(cd "$build" && cpack -G ZIP >/dev/null)
+cmake --install build-windows >/dev/null
+[[ -f $build/$package/kestrane-retriever.exe ]] || die "cmake --install build-windows did not fill $build/$package/"
+(cd build-windows && cpack) >/dev/null
 zip=$build/$package.zip
 [[ -f $zip ]] || die "cpack made no $zip"
 for f in kestrane-retriever.exe kestrane-selection.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll \

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Holds the README to what it says. Every command in its indented code blocks must be run
+# by CI as it is written there: the plain ones appear word for word in a CI script that
+# runs them (this one, or the leg they belong to), and the examples written with a "$ "
+# prompt are run here against the demo site and must print what the README shows. Then
+# it runs the demo the README starts with: the program on the demo site, a second start
+# while it is open, and a start while the site's port is taken.
+#
+# Uses the fixed ports 8480 and 8484 and a display of its own; the build in build/ must be
+# there (scripts/build.sh).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+cd "$root"
+build="$root/build"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+say() { echo "readme: $*"; }
+fail() { echo "readme: FAILED: $*" >&2; exit 1; }
+wait_until() { # tries "$@" every 0.1 s for up to 20 s
+    local i
+    for i in $(seq 200); do "$@" && return 0; sleep 0.1; done
+    return 1
+}
+listening_on() {
+    local hex
+    printf -v hex '%04X' "$1"
+    awk -v port="$hex" 'FNR > 1 && $4 == "0A" && toupper(substr($2, length($2) - 3)) == port { found = 1 }
+                        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+# --- the README's code blocks --------------------------------------------------------------
+# One block after another, each line of a block as it stands without its four spaces, the
+# blocks separated by a line holding only "--". A block is a run of lines indented by four
+# spaces after an empty line, outside lists and tables. A block right after a line
+# "<!-- not run by CI: REASON -->" is left out (commands for another system, say); the
+# skipped blocks go to skipped_blocks instead, so that they are named in the output.
+blocks() {
+    awk -v want="${1:-run}" '
+        /^    / && (inblock || prev == "" || prev ~ /^<!-- not run by CI: .* -->$/) {
+            if (!inblock) { skip = (prev ~ /^<!-- not run by CI/); if ((want == "run") != skip) print "--" }
+            inblock = 1
+            if ((want == "run") != skip) print substr($0, 5)
+            prev = $0; next
+        }
+        { if ($0 != "") inblock = 0; prev = $0 }
+    ' README.md
+}
+skipped_blocks() { blocks skipped; }
+
+# The plain commands: every line of every block without a "$ " prompt.
+plain_commands() {
+    blocks | awk '
+        $0 == "--" { flush(); next }
+        { lines[n++] = $0; if ($0 ~ /^\$ /) prompted = 1 }
+        function flush(  i) { if (!prompted) for (i = 0; i < n; i++) if (lines[i] != "") print lines[i]; n = 0; prompted = 0 }
+        END { flush() }'
+}
+
+mapfile -t plain < <(plain_commands)
+((${#plain[@]} > 0)) || fail "found no commands in README.md"
+ci_scripts=(.ci/run scripts/test.sh scripts/ci/*.sh)
+for cmd in "${plain[@]}"; do
+    grep -qF -- "$cmd" "${ci_scripts[@]}" || fail "the README's command \"$cmd\" is run by no CI script as it is written"
+done
+say "each of the README's ${#plain[@]} commands is run by CI as it is written"
+skipped=$(skipped_blocks | grep -vc '^--$' || true)
+reasons=$(grep -o '<!-- not run by CI: .* -->' README.md | sed 's/<!-- not run by CI: \(.*\) -->/\1/' | sort -u | paste -sd ';' -)
+((skipped == 0)) || say "left out, as the README marks them: $skipped lines ($reasons)"
+
+# --- the demo, as the README starts it -------------------------------------------------------
+for port in 8480 8484; do
+    listening_on "$port" && fail "port $port is taken; stop what holds it first"
+done
+export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY
+Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+wait_until test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(tr -dc 0-9 <"$work/display")"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wait_until timeout 5 wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start: $(cat "$work/openbox.log")"
+windows() { timeout 5 wmctrl -l 2>/dev/null | grep -c "Kestrane Database Retriever" || true; }
+
+bash scripts/run-demo.sh >"$work/first.out" 2>&1 &
+first=$!
+pids+=("$first")
+shown() { (($(windows) == 1)) && listening_on 8484; }
+wait_until shown || fail "run-demo.sh showed no window serving on 8484: $(cat "$work/first.out")"
+say "run-demo.sh starts the demo site and the program"
+
+# Retrieve List has the focus; then the first country and its first league, by keyboard.
+window=$(xdotool search --name "^Kestrane Database Retriever\$" | head -n 1)
+keys() { xdotool windowfocus --sync "$window" && xdotool key --delay 100 "$@"; }
+export PATH="$build/src/companion:$PATH"
+chosen() { [[ $(kestrane-selection --wait 5) == "England - Premier League"* ]]; }
+keys space
+sleep 1
+keys Tab Tab Down
+sleep 1
+keys shift+Tab Down
+wait_until chosen || fail "could not choose England's first league by keyboard (got: $(kestrane-selection --wait 5 || true))"
+
+# The examples with a "$ " prompt print exactly what the README shows after them.
+blocks | awk -v dir="$work" '
+    $0 == "--" { inexample = 0; next }
+    /^\$ / { n++; inexample = 1; file = sprintf("%s/example%02d", dir, n); print substr($0, 3) > (file ".cmd"); printf "" > (file ".want"); next }
+    inexample { print >> (file ".want") }
+' || true
+examples=0
+for cmd_file in "$work"/example*.cmd; do
+    [[ -e $cmd_file ]] || continue
+    want=${cmd_file%.cmd}.want
+    cmd=$(cat "$cmd_file")
+    got=$(bash -c "$cmd" 2>&1) || fail "the README's example \"$cmd\" failed: $got"
+    [[ $got == "$(cat "$want")" ]] || fail "the README's example \"$cmd\" printed
+$got
+where the README shows
+$(cat "$want")"
+    examples=$((examples + 1))
+done
+((examples > 0)) || fail "found no examples in README.md"
+say "each of the README's $examples examples prints what the README shows"
+
+# A second run while the first is open: the program's box says it is running, and nothing
+# is printed on the terminal.
+bash scripts/run-demo.sh >"$work/second.out" 2>&1 &
+second=$!
+pids+=("$second")
+boxed() { (($(windows) == 2)); }
+wait_until boxed || fail "a second run-demo.sh showed no \"already running\" box: $(cat "$work/second.out")"
+box=$(xdotool search --name "^Kestrane Database Retriever\$" | grep -vx "$window" | head -n 1)
+xdotool windowfocus --sync "$box" key Return
+status=0
+wait "$second" || status=$?
+((status == 0)) || fail "the second run-demo.sh ended with status $status"
+[[ ! -s $work/second.out ]] || fail "the second run-demo.sh printed: $(cat "$work/second.out")"
+say "a second run-demo.sh shows the box, prints nothing and ends with status 0"
+
+# The first ends with status 0 when its window is closed, and its demo site goes with it.
+timeout 5 wmctrl -c "Kestrane Database Retriever"
+status=0
+wait "$first" || status=$?
+((status == 0)) || fail "run-demo.sh ended with status $status after the window was closed: $(cat "$work/first.out")"
+site_gone() { ! listening_on 8480; }
+wait_until site_gone || fail "the demo site still listens after run-demo.sh ended"
+say "closing the window ends run-demo.sh with status 0 and stops the demo site"
+
+# With the demo site's port taken, run-demo.sh says so in one line and starts no program.
+nc -l 127.0.0.1 8480 >/dev/null 2>&1 &
+holder=$!
+pids+=("$holder")
+wait_until listening_on 8480 || fail "could not take port 8480 for the test"
+status=0
+timeout 60 bash scripts/run-demo.sh >"$work/busy.out" 2>&1 || status=$?
+((status != 0)) || fail "run-demo.sh ended with status 0 while the site's port was taken"
+(($(wc -l <"$work/busy.out") == 1)) || fail "run-demo.sh printed more than one line: $(cat "$work/busy.out")"
+listening_on 8484 && fail "run-demo.sh started the program although the site could not start"
+say "with port 8480 taken, run-demo.sh says so in one line ($(cat "$work/busy.out")) and exits $status"
+kill "$holder" 2>/dev/null || true
+
+# --- building for another site, as the README shows it --------------------------------------
+rm -rf build-site
+export CMAKE_BUILD_PARALLEL_LEVEL="${KESTRANE_JOBS:-$(nproc)}"
+{
+    cmake -S . -B build-site -DSCORE_SITE_BASE=https://scores.example.net -DKESTRANE_BUILD_TESTS=OFF
+    cmake --build build-site
+} >"$work/site-build.log" 2>&1 || { tail -n 30 "$work/site-build.log"; fail "the README's build for another site failed"; }
+grep -q 'https://scores.example.net' build-site/src/app/kestrane-retriever \
+    || fail "the program built for https://scores.example.net does not hold that address"
+rm -rf build-site
+say "the README's build for another site makes a program for https://scores.example.net"
