@@ -132,6 +132,7 @@ echo "ok - no POSIX or Linux header outside src/platform/"
 # The test preset's Wine prefix, made afresh for every run.
 WINEPREFIX=$build/wine
 rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
 export WINEPREFIX WINEDEBUG=-all
 xvfb_pid=
 cleanup() {
