@@ -38,7 +38,7 @@ const QStringList kNoDeletions;
 const QStringList kLeagueDeletions = { QStringLiteral("/wap.dll/scores?"),
                                        QStringLiteral("#38;") };
 
-constexpr qsizetype kLargePageChars = 1024 * 1024;
+constexpr qsizetype kLargePageChars = qsizetype(1024) * 1024;
 
 QString Entry(const QString &link, const QString &name)
 {
