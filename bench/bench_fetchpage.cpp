@@ -32,7 +32,7 @@ QByteArray PlainFetch(const QString &url)
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
-    const QByteArray body = reply->readAll();
+    QByteArray body = reply->readAll();
     delete reply;
     return body;
 }

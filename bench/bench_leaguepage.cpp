@@ -224,7 +224,9 @@ int main(int argc, char **argv)
 
     const QString url = site.Base() + QStringLiteral("/c4");
     std::vector<double> curl;
-    for (int i = 0; i < (quick ? 1 : 15); ++i)
+    const int curlRuns = quick ? 1 : 15;
+    curl.reserve(curlRuns);
+    for (int i = 0; i < curlRuns; ++i)
         curl.push_back(CurlMs(url));
     const double clickMs = bench::Median(painted[4]);
     const double curlMs = bench::Median(curl);

@@ -85,7 +85,7 @@ QString TestFetchPage::Fetch(const QByteArray &target, int *yields, int timeoutM
         ++count;
         QCoreApplication::processEvents();
     };
-    const QString page = Module1::FetchPage(m_site->Base() + QString::fromLatin1(target), options);
+    QString page = Module1::FetchPage(m_site->Base() + QString::fromLatin1(target), options);
     if (yields)
         *yields = count;
     return page;
