@@ -32,7 +32,7 @@ QByteArray PlainFetch(const QString &url)
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
-    const QByteArray body = reply->readAll();
+    QByteArray body = reply->readAll();
     delete reply;
     return body;
 }
@@ -82,7 +82,7 @@ int main(int argc, char **argv)
         }
         const double f = bench::Median(fetch), p = bench::Median(plain);
         std::printf("%-10s %9.2f ms %9.2f ms %8.2f\n",
-                    size >= 1024 * 1024 ? "1 MiB" : "100 KiB", f, p, f / p);
+                    size >= qint64(1024) * 1024 ? "1 MiB" : "100 KiB", f, p, f / p);
     }
     const int yields = quick ? 1000 : 100000;
     const auto start = bench::Clock::now();

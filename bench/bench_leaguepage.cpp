@@ -152,11 +152,11 @@ int main(int argc, char **argv)
     // the 32767 items the 16 MiB page left in the list.
     std::vector<League> leagues(5);
     leagues[0].label = "1 MiB";
-    leagues[0].page = bench::LeaguePage(0, 1024 * 1024, &leagues[0].entries);
+    leagues[0].page = bench::LeaguePage(0, qint64(1024) * 1024, &leagues[0].entries);
     leagues[1].label = "30000 leagues";
     leagues[1].page = bench::LeaguePage(30000, 0, &leagues[1].entries);
     leagues[2].label = "16 MiB";
-    leagues[2].page = bench::LeaguePage(0, 16 * 1024 * 1024 - 4096, &leagues[2].entries);
+    leagues[2].page = bench::LeaguePage(0, qint64(16) * 1024 * 1024 - 4096, &leagues[2].entries);
     leagues[3].label = "10 leagues";
     leagues[3].page = bench::LeaguePage(10, 0, &leagues[3].entries);
     leagues[4].label = "3000 leagues";
@@ -224,7 +224,9 @@ int main(int argc, char **argv)
 
     const QString url = site.Base() + QStringLiteral("/c4");
     std::vector<double> curl;
-    for (int i = 0; i < (quick ? 1 : 15); ++i)
+    const int curlRuns = quick ? 1 : 15;
+    curl.reserve(curlRuns);
+    for (int i = 0; i < curlRuns; ++i)
         curl.push_back(CurlMs(url));
     const double clickMs = bench::Median(painted[4]);
     const double curlMs = bench::Median(curl);

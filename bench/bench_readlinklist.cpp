@@ -38,7 +38,7 @@ const QStringList kNoDeletions;
 const QStringList kLeagueDeletions = { QStringLiteral("/wap.dll/scores?"),
                                        QStringLiteral("#38;") };
 
-constexpr qsizetype kLargePageChars = 1024 * 1024;
+constexpr qsizetype kLargePageChars = qsizetype(1024) * 1024;
 
 QString Entry(const QString &link, const QString &name)
 {
@@ -215,6 +215,7 @@ void BM_ReadLinkList_PlainStore(benchmark::State &state, PageKind kind)
 void BM_PlainStringPass(benchmark::State &state, PageKind kind)
 {
     const Page &page = PageOf(kind);
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the library's loop; _ is never read
     for (auto _ : state) {
         QList<LinkEntry> entries = PlainStringPass(page.text, page.deletions);
         benchmark::DoNotOptimize(entries);

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <array>
+
 // The countries and leagues the demo site serves, as read from its data folder.
 namespace demosite {
 
@@ -19,7 +21,7 @@ struct Country {
 
 struct Catalogue {
     static constexpr int kPageCount = 2;
-    QList<Country> pages[kPageCount];
+    std::array<QList<Country>, kPageCount> pages;
 
     const Country *find(const QString &code) const;
 };

@@ -29,7 +29,7 @@ public:
     };
 
     // The largest message taken, its NUL included.
-    static constexpr qsizetype kMaxMessageBytes = 64 * 1024;
+    static constexpr qsizetype kMaxMessageBytes = qsizetype(64) * 1024;
     static constexpr int kDefaultTimeoutMs = 10000;
     static constexpr int kRetryIntervalMs = 100;
 

@@ -23,7 +23,7 @@ namespace {
 // has the network thread stop and wait to be told to go on every few reads, which cost
 // more than the reads), small enough that a runaway body cannot pile up in memory while
 // the page fetch takes it in slowly.
-constexpr qint64 kReplyBufferBytes = 1024 * 1024;
+constexpr qint64 kReplyBufferBytes = qint64(1024) * 1024;
 
 // An HTTP status that Qt reports as an error still comes with the server's body, which is
 // the page; only transport failures mean that the body is missing or incomplete. A body

@@ -25,6 +25,7 @@ FetchOutcome OutcomeOf(platform::InternetFailure failure)
 
 } // namespace
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): handlers run mid-fetch may delete the args
 QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
 {
     FetchOutcome ignored;

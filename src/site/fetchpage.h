@@ -17,7 +17,7 @@ struct FetchOptions
     // The score site's root. A URL whose scheme, host or port differ from it is not
     // fetched; empty: any http URL is.
     QString siteBase;
-    qint64 maxPageBytes = 16 * 1024 * 1024;
+    qint64 maxPageBytes = qint64(16) * 1024 * 1024;
     // CA certificates (PEM) trusted besides the system's, for this fetch only (tests).
     QByteArray extraCaCertificates;
 };

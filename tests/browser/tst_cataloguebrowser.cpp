@@ -300,7 +300,7 @@ void TestCatalogueBrowser::failedCountryPageCostsTheOtherNothing()
 
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
     QCOMPARE(Items(m_form->List1()), countries);
-    QCOMPARE(m_form->CountryLinks().Slot(countries.size() - 1),
+    QCOMPARE(m_form->CountryLinks().Slot(static_cast<int>(countries.size()) - 1),
              failing == kPage1 ? QStringLiteral("/wap.dll?c=x") : QStringLiteral("/wap.dll?c=por"));
     QVERIFY(m_form->Command1()->isEnabled());
 }

@@ -309,7 +309,7 @@ void TestSelectionReader::misbehavingServers_data()
     QTest::newRow("message in pieces with pauses") << QList{pieces} << 0 << 10000 << Outcome::Read
                                                    << full << 1;
     QTest::newRow("bytes after the NUL are not taken")
-        << QList{Sends(full + "more<!>\0")} << 0 << 10000 << Outcome::Read << full << 1;
+        << QList{Sends(full + LiteralBytes("more<!>\0"))} << 0 << 10000 << Outcome::Read << full << 1;
     const QByteArray largest = QByteArray(kMax - 5, 'a') + LiteralBytes("<!>b\0");
     QTest::newRow("64 KiB with its NUL is still a message")
         << QList{Sends(largest)} << 0 << 10000 << Outcome::Read << largest << 1;

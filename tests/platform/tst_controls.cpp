@@ -212,11 +212,11 @@ void TestControls::propertiesFollowTheItems()
     for (int i = 0; i < texts.size(); ++i)
         QCOMPARE(list.List(i), texts.at(i));
     QCOMPARE(list.List(-1), QString());
-    QCOMPARE(list.List(texts.size()), QString());
+    QCOMPARE(list.List(static_cast<int>(texts.size())), QString());
     QCOMPARE(list.ListIndex(), -1);
 
     list.RemoveItem(-1);
-    list.RemoveItem(texts.size());
+    list.RemoveItem(static_cast<int>(texts.size()));
     QCOMPARE(list.ListCount(), texts.size());
     list.RemoveItem(0);
     QCOMPARE(list.ListCount(), texts.size() - 1);

@@ -414,7 +414,7 @@ void TestSelectionServer::streamingClientIsServedAndReleased()
 
     Client client(m_port);
     // Sending from the start, before the server has even taken the connection.
-    const QByteArray chunk(64 * 1024, 'z');
+    const QByteArray chunk(qsizetype(64) * 1024, 'z');
     constexpr int kChunks = 64; // 4 MB
     for (int i = 0; i < kChunks; ++i)
         QCOMPARE(client.socket.write(chunk), qint64(chunk.size()));

@@ -43,7 +43,7 @@ private slots:
 
 private:
     QString Fetch(const QByteArray &target, int *yields = nullptr, int timeoutMs = 20000,
-                  qint64 maxBytes = 16 * 1024 * 1024);
+                  qint64 maxBytes = qint64(16) * 1024 * 1024);
     // Fetches url with the events running at the yields, and says what became of it.
     static QString FetchUrl(const QString &url, Module1::FetchOptions options,
                             Module1::FetchOutcome *outcome);
@@ -85,7 +85,7 @@ QString TestFetchPage::Fetch(const QByteArray &target, int *yields, int timeoutM
         ++count;
         QCoreApplication::processEvents();
     };
-    const QString page = Module1::FetchPage(m_site->Base() + QString::fromLatin1(target), options);
+    QString page = Module1::FetchPage(m_site->Base() + QString::fromLatin1(target), options);
     if (yields)
         *yields = count;
     return page;

@@ -36,7 +36,7 @@ struct Fetched
 };
 
 Fetched Fetch(const QString &url, bool trustTestCa = true, int timeoutMs = 20000,
-              qint64 maxBytes = 16 * 1024 * 1024)
+              qint64 maxBytes = qint64(16) * 1024 * 1024)
 {
     Module1::FetchOptions options;
     options.transferTimeoutMs = timeoutMs;

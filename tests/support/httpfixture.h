@@ -55,7 +55,7 @@ public:
     int ConnectionCount() const { return m_connections; }
 
     QList<QByteArray> Requests() const { return m_requests; }
-    int RequestCount(const QByteArray &target) const { return m_requests.count(target); }
+    int RequestCount(const QByteArray &target) const { return static_cast<int>(m_requests.count(target)); }
     QByteArray LastHeader(const QByteArray &name) const;
     // The last request's method, and every header line it carried, in order, as sent.
     QByteArray LastMethod() const { return m_lastMethod; }

@@ -18,7 +18,7 @@ inline QString ReplaceAll(const QString &text, const QString &what, const QStrin
     if (what.isEmpty())
         return text;
     QString out;
-    int i = 0;
+    qsizetype i = 0;
     while (i < text.size()) {
         if (text.mid(i, what.size()) == what) {
             out += with;
