@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of FetchPage() on loopback: a page of 100 KiB and one of 1 MiB, fetched in
 // 256-byte reads with a yield before each read after the first, against the plain way of
 // fetching the same URL in the same run: a QNetworkAccessManager GET whose body is taken
@@ -26,7 +27,7 @@ QByteArray PlainFetch(const QString &url)
 {
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request{ QUrl(url) };
+    QNetworkRequest request { QUrl(url) };
     QNetworkReply *reply = manager.get(request);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);

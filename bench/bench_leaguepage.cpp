@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window while large league pages load and are listed, measured in the real window
 // Form1 against a loopback score site:
 //
@@ -45,7 +46,8 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const auto now = bench::Clock::now();
-            m_longest = std::max(m_longest, std::chrono::duration<double, std::milli>(now - m_last).count());
+            m_longest = std::max(m_longest,
+                                 std::chrono::duration<double, std::milli>(now - m_last).count());
             m_last = now;
         });
     }
@@ -106,14 +108,15 @@ Figures SelectCountry(Form1 &form, int row, int expected)
     QEventLoop loop;
     bench::Clock::time_point start, painted;
     bool done = false;
-    PaintWatch watch(list2->viewport(), [&] { return !done && list2->ListCount() == listed; },
-                     [&] {
-                         if (done)
-                             return;
-                         done = true;
-                         painted = bench::Clock::now();
-                         loop.quit();
-                     });
+    PaintWatch watch(
+        list2->viewport(), [&] { return !done && list2->ListCount() == listed; },
+        [&] {
+            if (done)
+                return;
+            done = true;
+            painted = bench::Clock::now();
+            loop.quit();
+        });
     StallMeter meter;
     meter.Start();
     QTimer::singleShot(0, [&] {
@@ -124,7 +127,8 @@ Figures SelectCountry(Form1 &form, int row, int expected)
     loop.exec();
     Figures figures;
     figures.stallMs = meter.Stop();
-    figures.paintedMs = done ? std::chrono::duration<double, std::milli>(painted - start).count() : -1;
+    figures.paintedMs =
+        done ? std::chrono::duration<double, std::milli>(painted - start).count() : -1;
     return figures;
 }
 
@@ -206,7 +210,8 @@ int main(int argc, char **argv)
         for (int i = 0; i < int(leagues.size()); ++i) {
             const Figures f = SelectCountry(form, i, leagues[i].entries);
             if (f.paintedMs < 0) {
-                std::fprintf(stderr, "bench_leaguepage: the %s page was never listed\n", leagues[i].label);
+                std::fprintf(stderr, "bench_leaguepage: the %s page was never listed\n",
+                             leagues[i].label);
                 return EXIT_FAILURE;
             }
             stalls[i].push_back(f.stallMs);
@@ -214,8 +219,10 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("longest stall of a 1 ms timer in the window (median of %d); idle: %.2f ms\n", rounds, idleMs);
-    std::printf("%-15s %8s %12s %12s %12s\n", "page", "entries", "stall", "per frame", "to painted");
+    std::printf("longest stall of a 1 ms timer in the window (median of %d); idle: %.2f ms\n",
+                rounds, idleMs);
+    std::printf("%-15s %8s %12s %12s %12s\n", "page", "entries", "stall", "per frame",
+                "to painted");
     for (int i = 0; i < int(leagues.size()); ++i) {
         const double s = bench::Median(stalls[i]);
         std::printf("%-15s %8d %9.2f ms %12.2f %9.2f ms\n", leagues[i].label, leagues[i].entries, s,
@@ -231,9 +238,11 @@ int main(int argc, char **argv)
     const double clickMs = bench::Median(painted[4]);
     const double curlMs = bench::Median(curl);
     if (curlMs <= 0)
-        std::printf("click on a country -> 3000 leagues painted: %.2f ms (curl not available)\n", clickMs);
+        std::printf("click on a country -> 3000 leagues painted: %.2f ms (curl not available)\n",
+                    clickMs);
     else
-        std::printf("click on a country -> 3000 leagues painted: %.2f ms; curl: %.2f ms; ratio %.2f\n",
+        std::printf("click on a country -> 3000 leagues painted: %.2f ms; curl: %.2f ms; ratio "
+                    "%.2f\n",
                     clickMs, curlMs, clickMs / curlMs);
     return EXIT_SUCCESS;
 }

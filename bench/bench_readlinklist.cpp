@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of the page reduction ReadLinkList().
 //
 // The window reduces every page through its hidden multi-line working field. A league page
@@ -35,8 +36,7 @@ namespace {
 using namespace LinkListFormat;
 
 const QStringList kNoDeletions;
-const QStringList kLeagueDeletions = { QStringLiteral("/wap.dll/scores?"),
-                                       QStringLiteral("#38;") };
+const QStringList kLeagueDeletions = { QStringLiteral("/wap.dll/scores?"), QStringLiteral("#38;") };
 
 constexpr qsizetype kLargePageChars = qsizetype(1024) * 1024;
 
@@ -57,9 +57,9 @@ QString Card(const QString &block)
 
 const char *const kCountryCodes[] = { "eng", "sco", "ger", "esp", "ita", "fra", "ned", "por",
                                       "bel", "aut", "sui", "den", "swe", "nor", "pol", "cze" };
-const char *const kLeagueWords[] = { "Premier League", "Championship", "Division One",
-                                     "Regional League North", "Reserve League",
-                                     "Cup &#38; Plate", "Women's League", "Youth Cup" };
+const char *const kLeagueWords[] = { "Premier League",        "Championship",   "Division One",
+                                     "Regional League North", "Reserve League", "Cup &#38; Plate",
+                                     "Women's League",        "Youth Cup" };
 
 struct Page
 {
@@ -79,8 +79,9 @@ Page MakeLeaguePage()
     for (int i = 1; tailChars + block.size() < kLargePageChars; ++i) {
         const char *code = kCountryCodes[i % std::size(kCountryCodes)];
         const char *word = kLeagueWords[i % std::size(kLeagueWords)];
-        block += Entry(QStringLiteral("/wap.dll/scores?c=%1&#38;l=%2").arg(QLatin1String(code)).arg(i),
-                       QStringLiteral("%1 %2").arg(QLatin1String(word)).arg(i));
+        block +=
+            Entry(QStringLiteral("/wap.dll/scores?c=%1&#38;l=%2").arg(QLatin1String(code)).arg(i),
+                  QStringLiteral("%1 %2").arg(QLatin1String(word)).arg(i));
         ++page.entryCount;
     }
     page.text = Card(block);
@@ -228,8 +229,7 @@ BENCHMARK_CAPTURE(BM_ReadLinkList_HiddenField, league_1MiB, PageKind::League)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadLinkList_PlainStore, league_1MiB, PageKind::League)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PlainStringPass, league_1MiB, PageKind::League)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlainStringPass, league_1MiB, PageKind::League)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_ReadLinkList_HiddenField, country_page, PageKind::Country)
     ->Unit(benchmark::kMillisecond);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How soon the selection server is back after a client: back-to-back companions.
 //
 // A companion connects, reads its message up to the NUL, closes, and at once connects
@@ -45,8 +46,8 @@ class BenchHost : public SelectionHost
 public:
     QString NameText() const override { return QStringLiteral("England - Premier League"); }
     QString SettingText() const override { return QStringLiteral("c=1&l=2"); }
-    void SetInfoCaption(const QString &) override {}
-    void SetListenButtonEnabled(bool) override {}
+    void SetInfoCaption(const QString &) override { }
+    void SetListenButtonEnabled(bool) override { }
 };
 
 struct Counts
@@ -115,10 +116,10 @@ Counts MeasureSelectionServer(quint16 port, int count)
 // The baseline: the protocol with nothing around it.
 Counts MeasureMinimal(quint16 port, int count)
 {
-    const QByteArray message = SelectionMessage(QStringLiteral("England - Premier League"),
-                                                QStringLiteral("c=1&l=2"));
-    std::atomic<bool> stop{false};
-    std::atomic<bool> ready{false};
+    const QByteArray message =
+        SelectionMessage(QStringLiteral("England - Premier League"), QStringLiteral("c=1&l=2"));
+    std::atomic<bool> stop { false };
+    std::atomic<bool> ready { false };
     std::thread serverThread([&] {
         QTcpServer listener;
         while (!stop) {
@@ -199,7 +200,8 @@ int main(int argc, char **argv)
         std::printf("ratio SelectionServer / Minimal: %.2f\n", a / b);
     else
         std::printf("ratio SelectionServer / Minimal: n/a (the minimal server had no refusals; "
-                    "SelectionServer had %.1f per 1000)\n", a);
+                    "SelectionServer had %.1f per 1000)\n",
+                    a);
     std::fflush(stdout);
     return failures ? 1 : 0;
 }

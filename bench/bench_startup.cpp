@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the program against a bare Qt window that listens, each started as a
 // process of its own, in the same run:
 //
@@ -46,7 +47,8 @@ public:
         if (event->type() == QEvent::Paint && !m_done) {
             m_done = true;
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                bench::Clock::now().time_since_epoch()).count();
+                                bench::Clock::now().time_since_epoch())
+                                .count();
             std::printf("shown %lld\n", static_cast<long long>(ns));
             std::fflush(stdout);
         }
@@ -151,7 +153,8 @@ Start Measure(const QString &self, const QString &kind, const QString &lockPath,
         out += child.readAllStandardOutput();
     if (out.startsWith("shown ")) {
         const std::chrono::nanoseconds ns(out.mid(6).trimmed().toLongLong());
-        start.shownMs = std::chrono::duration<double, std::milli>(bench::Clock::time_point(ns) - t0).count();
+        start.shownMs =
+            std::chrono::duration<double, std::milli>(bench::Clock::time_point(ns) - t0).count();
     }
     QThread::msleep(idleMs);
     start.rssMb = RssMb(child.processId());
@@ -183,10 +186,12 @@ int main(int argc, char **argv)
     for (int r = 0; r < rounds; ++r) {
         // Alternate so that both see the same state of the machine.
         for (int k = 0; k < 2; ++k) {
-            const Start s = Measure(self, k == 0 ? QStringLiteral("program") : QStringLiteral("bare"),
-                                    dir.filePath(QStringLiteral("lock%1").arg(r)), idleMs);
+            const Start s =
+                Measure(self, k == 0 ? QStringLiteral("program") : QStringLiteral("bare"),
+                        dir.filePath(QStringLiteral("lock%1").arg(r)), idleMs);
             if (s.acceptingMs < 0 || s.shownMs < 0) {
-                std::fprintf(stderr, "bench_startup: the %s did not start\n", k == 0 ? "program" : "bare window");
+                std::fprintf(stderr, "bench_startup: the %s did not start\n",
+                             k == 0 ? "program" : "bare window");
                 return EXIT_FAILURE;
             }
             accepting[k].push_back(s.acceptingMs);

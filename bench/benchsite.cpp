@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "benchsite.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,7 @@ namespace bench {
 class SiteWorker : public QObject
 {
 public:
-    explicit SiteWorker(ThreadedSite &site) : m_site(site) {}
+    explicit SiteWorker(ThreadedSite &site) : m_site(site) { }
 
     quint16 Start()
     {
@@ -42,8 +43,9 @@ private:
         const QByteArray target = line.split(' ').value(1);
         m_incoming.remove(socket);
         const QByteArray body = m_site.Body(target);
-        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/vnd.wap.wml\r\nConnection: close\r\n"
-                          "Content-Length: "
+        QByteArray head =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/vnd.wap.wml\r\nConnection: close\r\n"
+            "Content-Length: "
             + QByteArray::number(body.size()) + "\r\n\r\n";
         socket->write(head);
         socket->write(body);
@@ -60,13 +62,14 @@ ThreadedSite::ThreadedSite()
     m_worker = new SiteWorker(*this);
     m_worker->moveToThread(&m_thread);
     m_thread.start();
-    QMetaObject::invokeMethod(m_worker, [this] { return m_worker->Start(); },
-                              Qt::BlockingQueuedConnection, &m_port);
+    QMetaObject::invokeMethod(
+        m_worker, [this] { return m_worker->Start(); }, Qt::BlockingQueuedConnection, &m_port);
 }
 
 ThreadedSite::~ThreadedSite()
 {
-    QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
@@ -102,7 +105,7 @@ QByteArray LeaguePage(int count, qint64 targetBytes, int *entries)
 {
     static const char *const codes[] = { "eng", "sco", "ger", "esp", "ita", "fra", "ned", "por" };
     static const char *const words[] = { "Premier League", "Division One", "Cup &#38; Plate",
-                                         "Reserve League", "Youth Cup", "Women's League" };
+                                         "Reserve League", "Youth Cup",    "Women's League" };
     QByteArray block;
     block.reserve(targetBytes > 0 ? targetBytes : qint64(count) * 64);
     int n = 0;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The portable Windows folder: the program with everything it needs beside it, so it runs
 # from wherever the folder is unpacked. `cmake --install` fills
 # kestrane-retriever-<version>-windows-x86_64/ and the `package` target (CPack) zips it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64 (the posix-thread compilers of
 # g++-mingw-w64-x86-64-posix). Qt for Windows is found through CMAKE_PREFIX_PATH: each of
 # its entries is also a find root, so find_package(Qt6) finds an unpacked Qt anywhere.

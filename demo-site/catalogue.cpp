@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "catalogue.h"
 
 #include "codepage.h"
@@ -13,8 +14,8 @@ namespace {
 
 // A name containing any of these would end its entry or block early in the page reader.
 const QStringList kMarkupInNames = {
-    QStringLiteral("\">"),       QStringLiteral("<br/>"), QStringLiteral("<p>"),
-    QStringLiteral("</p>"),      QStringLiteral("<a href=\""), QStringLiteral("</a>"),
+    QStringLiteral("\">"),  QStringLiteral("<br/>"),      QStringLiteral("<p>"),
+    QStringLiteral("</p>"), QStringLiteral("<a href=\""), QStringLiteral("</a>"),
 };
 
 QString NameProblem(const QString &name)
@@ -107,13 +108,13 @@ bool ParseCatalogue(const QString &text, const QString &source, Catalogue &out, 
             if (codes.contains(key))
                 return fail(QStringLiteral("country code \"%1\" used twice").arg(key));
             codes.insert(key);
-            page->append({key, name, {}});
+            page->append({ key, name, {} });
         } else {
             if (!page || page->isEmpty())
                 return fail(QStringLiteral("league before any country"));
             if (const QString problem = SettingProblem(key); !problem.isEmpty())
                 return fail(problem);
-            page->last().leagues.append({key, name});
+            page->last().leagues.append({ key, name });
         }
     }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QList>
@@ -8,18 +9,21 @@
 // The countries and leagues the demo site serves, as read from its data folder.
 namespace demosite {
 
-struct League {
+struct League
+{
     QString setting; // query after "/wap.dll/scores?", with plain '&'
     QString name;
 };
 
-struct Country {
+struct Country
+{
     QString code; // the value of c= in the country's link
     QString name;
     QList<League> leagues;
 };
 
-struct Catalogue {
+struct Catalogue
+{
     static constexpr int kPageCount = 2;
     std::array<QList<Country>, kPageCount> pages;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrane-demo-site: a local score site for trying the retriever without the real one.
 
 #include "catalogue.h"
@@ -12,9 +13,9 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
-#include <QTcpServer>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QTcpServer>
 #include <QUrlQuery>
 
 #include <cstdio>
@@ -122,11 +123,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption dataOption(QStringLiteral("data"),
                                         QStringLiteral("Folder holding catalogue.txt."),
                                         QStringLiteral("DIR"), DefaultDataDir());
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on."),
-                                        QStringLiteral("N"), QStringLiteral("8480"));
-    const QCommandLineOption tlsOption(
-        QStringLiteral("tls"),
-        QStringLiteral("Serve https with the certificate CERT and its key KEY (PEM files)."));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port to listen on."), QStringLiteral("N"),
+                                        QStringLiteral("8480"));
+    const QCommandLineOption
+        tlsOption(QStringLiteral("tls"),
+                  QStringLiteral(
+                      "Serve https with the certificate CERT and its key KEY (PEM files)."));
     parser.addOption(dataOption);
     parser.addOption(portOption);
     parser.addOption(tlsOption);
@@ -156,13 +159,16 @@ int main(int argc, char *argv[])
     server.route(QStringLiteral("/"), QHttpServerRequest::Method::Get,
                  [&catalogue] { return Page(demosite::CountryPage(catalogue, 0)); });
     server.route(QStringLiteral("/wap.dll"), QHttpServerRequest::Method::Get,
-                 [&catalogue](const QHttpServerRequest &request) { return WapDll(catalogue, request); });
+                 [&catalogue](const QHttpServerRequest &request) {
+                     return WapDll(catalogue, request);
+                 });
     // Qt 6.8 changed the missing handler to take its responder by reference, with a
     // context object, and replaced QHttpServerResponse::write() by sendResponse().
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    server.setMissingHandler(&server, [](const QHttpServerRequest &, QHttpServerResponder &responder) {
-        responder.sendResponse(NotFound());
-    });
+    server.setMissingHandler(&server,
+                             [](const QHttpServerRequest &, QHttpServerResponder &responder) {
+                                 responder.sendResponse(NotFound());
+                             });
 #else
     server.setMissingHandler([](const QHttpServerRequest &, QHttpServerResponder &&responder) {
         NotFound().write(std::move(responder));
@@ -174,7 +180,8 @@ int main(int argc, char *argv[])
     // (where QHttpServer::listen() went away and bind() began to report failure).
     auto *tcp = new QTcpServer(&server);
     if (!tcp->listen(QHostAddress::LocalHost, quint16(port)))
-        return Fail(QStringLiteral("cannot listen on 127.0.0.1:%1 (is the port in use?)").arg(port));
+        return Fail(
+            QStringLiteral("cannot listen on 127.0.0.1:%1 (is the port in use?)").arg(port));
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     if (!server.bind(tcp))
         return Fail(QStringLiteral("cannot serve on 127.0.0.1:%1").arg(port));

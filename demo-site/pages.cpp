@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "pages.h"
 
 #include "codepage.h"
@@ -13,13 +14,13 @@ QString Entry(const QString &link, const QString &name)
 // The head and tail sit outside the block, so they may hold line breaks.
 QByteArray Card(const QString &block)
 {
-    const QString page = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n"
-        "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
-        "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\r\n"
-        "<wml><card id=\"main\" title=\"Scores\">\r\n"
-        "<p>%1</p>\r\n"
-        "</card></wml>\r\n").arg(block);
+    const QString page = QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n"
+                                        "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
+                                        "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\r\n"
+                                        "<wml><card id=\"main\" title=\"Scores\">\r\n"
+                                        "<p>%1</p>\r\n"
+                                        "</card></wml>\r\n")
+                             .arg(block);
     return platform::EncodeCodePage(page);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the code page. Every byte is exactly one character and back; a character
 // goes out as its one byte, or not at all when the code page has none.
 //
@@ -15,11 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Bytes to text and back.
     const QString text = platform::DecodeCodePage(bytes);
-    FUZZ_CHECK(text.size() == bytes.size(), "%lld bytes decode to %lld characters", qlonglong(bytes.size()),
-               qlonglong(text.size()));
+    FUZZ_CHECK(text.size() == bytes.size(), "%lld bytes decode to %lld characters",
+               qlonglong(bytes.size()), qlonglong(text.size()));
     for (qsizetype i = 0; i < text.size(); ++i) {
-        FUZZ_CHECK(platform::InCodePage(text.at(i)), "byte %02x decodes to U+%04x, outside the code page",
-                   unsigned(data[i]), unsigned(text.at(i).unicode()));
+        FUZZ_CHECK(platform::InCodePage(text.at(i)),
+                   "byte %02x decodes to U+%04x, outside the code page", unsigned(data[i]),
+                   unsigned(text.at(i).unicode()));
         const auto b = static_cast<unsigned char>(data[i]);
         if (b < 0x80 || b >= 0xA0)
             FUZZ_CHECK(text.at(i).unicode() == b, "byte %02x decodes to U+%04x", unsigned(b),
@@ -43,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     const QByteArray encoded = platform::EncodeCodePage(wide);
-    FUZZ_CHECK(encoded.size() == kept.size(), "%lld characters of the code page encode to %lld bytes",
-               qlonglong(kept.size()), qlonglong(encoded.size()));
-    FUZZ_CHECK(platform::DecodeCodePage(encoded) == kept, "[%s] comes back as [%s]", Shown(kept).constData(),
-               Shown(platform::DecodeCodePage(encoded)).constData());
+    FUZZ_CHECK(encoded.size() == kept.size(),
+               "%lld characters of the code page encode to %lld bytes", qlonglong(kept.size()),
+               qlonglong(encoded.size()));
+    FUZZ_CHECK(platform::DecodeCodePage(encoded) == kept, "[%s] comes back as [%s]",
+               Shown(kept).constData(), Shown(platform::DecodeCodePage(encoded)).constData());
     return 0;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the link-list reduction against the literal step-by-step one, entry by entry
 // and by the working text it leaves.
 //
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int i = 0; i < count && at < size; ++i) {
             const size_t wanted = data[at++] % 16;
             const size_t length = qMin(wanted, size - at);
-            deletions.append(platform::DecodeCodePage(QByteArrayView(bytes + at, qsizetype(length))));
+            deletions.append(
+                platform::DecodeCodePage(QByteArrayView(bytes + at, qsizetype(length))));
             at += length;
         }
         break;
@@ -51,14 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (qsizetype i = 0; i < common; ++i) {
         FUZZ_CHECK(entries.at(i).link == naive.entries.at(i).link,
                    "entry %lld: link [%s], the literal reduction gives [%s]", qlonglong(i),
-                   Shown(entries.at(i).link).constData(), Shown(naive.entries.at(i).link).constData());
+                   Shown(entries.at(i).link).constData(),
+                   Shown(naive.entries.at(i).link).constData());
         FUZZ_CHECK(entries.at(i).name == naive.entries.at(i).name,
                    "entry %lld: name [%s], the literal reduction gives [%s]", qlonglong(i),
-                   Shown(entries.at(i).name).constData(), Shown(naive.entries.at(i).name).constData());
+                   Shown(entries.at(i).name).constData(),
+                   Shown(naive.entries.at(i).name).constData());
     }
-    FUZZ_CHECK(entries.size() == naive.entries.size(), "%lld entries, the literal reduction gives %lld",
-               qlonglong(entries.size()), qlonglong(naive.entries.size()));
-    FUZZ_CHECK(field.Text() == naive.workingText, "working text [%s], the literal reduction leaves [%s]",
+    FUZZ_CHECK(entries.size() == naive.entries.size(),
+               "%lld entries, the literal reduction gives %lld", qlonglong(entries.size()),
+               qlonglong(naive.entries.size()));
+    FUZZ_CHECK(field.Text() == naive.workingText,
+               "working text [%s], the literal reduction leaves [%s]",
                Shown(field.Text()).constData(), Shown(naive.workingText).constData());
     return 0;
 }

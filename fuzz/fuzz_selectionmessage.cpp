@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the selection message. Its bytes are the name's bytes, "<!>", the setting's
 // bytes and one NUL, nothing else.
 //
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FUZZ_CHECK(message.endsWith('\0'), "no NUL at the end: [%s]", Shown(message).constData());
     if (!wide) {
-        const QByteArray expected = nameBytes.toByteArray() + "<!>" + settingBytes.toByteArray() + '\0';
+        const QByteArray expected =
+            nameBytes.toByteArray() + "<!>" + settingBytes.toByteArray() + '\0';
         FUZZ_CHECK(message == expected, "[%s], expected [%s]", Shown(message).constData(),
                    Shown(expected).constData());
         return 0;
@@ -55,9 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                qlonglong(keptName.size()), qlonglong(keptSetting.size()));
     FUZZ_CHECK(message.sliced(keptName.size(), 3) == "<!>", "no \"<!>\" after the name: [%s]",
                Shown(message).constData());
-    FUZZ_CHECK(platform::DecodeCodePage(message.first(keptName.size())) == keptName, "name [%s] went out as [%s]",
-               Shown(keptName).constData(), Shown(message.first(keptName.size())).constData());
-    FUZZ_CHECK(platform::DecodeCodePage(message.sliced(keptName.size() + 3).chopped(1)) == keptSetting,
+    FUZZ_CHECK(platform::DecodeCodePage(message.first(keptName.size())) == keptName,
+               "name [%s] went out as [%s]", Shown(keptName).constData(),
+               Shown(message.first(keptName.size())).constData());
+    FUZZ_CHECK(platform::DecodeCodePage(message.sliced(keptName.size() + 3).chopped(1))
+                   == keptSetting,
                "setting [%s] went out as [%s]", Shown(keptSetting).constData(),
                Shown(message.sliced(keptName.size() + 3).chopped(1)).constData());
     return 0;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Qt 6.4.2 for 64-bit Windows (qtbase: Core, Gui, Widgets, Network, Test, with the
 # windows, offscreen and minimal platforms, the Windows style and the Schannel TLS backend)
 # with Debian's mingw-w64, from Debian's own qt6-base source, and installs it in PREFIX:

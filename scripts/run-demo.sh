@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, builds, starts the demo score site and then the program, and
 # stops the site when the program ends. Exits with the program's status.
 set -euo pipefail

@@ -35,6 +35,9 @@ bash scripts/ci/bench.sh
 leg "fuzz targets, about a minute each, side by side"
 bash scripts/ci/fuzz.sh
 
+leg "the sources: licence lines, clang-format, clang-tidy"
+bash scripts/ci/lint.sh "$build"
+
 leg "the README's commands"
 bash scripts/ci/readme.sh
 

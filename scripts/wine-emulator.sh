@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a Windows program under Wine: wine-emulator.sh PROGRAM.exe [ARG...]
 # Fit for CMAKE_CROSSCOMPILING_EMULATOR, so ctest runs the cross-built .exe tests.
 #

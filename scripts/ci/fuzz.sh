@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fuzzing: builds the libFuzzer targets in fuzz/ with Clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs each for a bounded time, all at once. A finding (a
 # failed check, a sanitizer report, a crash, a hang or runaway memory) fails the run and

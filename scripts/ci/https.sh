@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program built for an https score site, end to end: configures a build of its own with
 # SCORE_SITE_BASE=https://127.0.0.1:8480, builds the program and the demo site, and runs the
 # end-to-end test (tests/app/e2e_program.sh) with the demo site serving https under the

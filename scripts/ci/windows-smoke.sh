@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Smoke test of the Windows zip under Wine: unpacks it into an empty folder and runs the
 # program from there on its own Xvfb, with nothing else on Wine's path.
 #

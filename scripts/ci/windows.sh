@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows leg: cross-builds the program and its tests for 64-bit Windows with mingw-w64,
 # checks the .exe (GUI subsystem, icon, version block), runs every unit test under Wine,
 # makes the portable zip and tries the program from the unpacked zip under Wine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "form1.h"
 
 #include "accessibility.h"
@@ -34,7 +35,8 @@ QIcon ProgramIcon()
 {
     QIcon icon;
     for (const int size : { 32, 48, 128 })
-        icon.addFile(QStringLiteral(":/icons/kestrane-retriever-%1.png").arg(size), QSize(size, size));
+        icon.addFile(QStringLiteral(":/icons/kestrane-retriever-%1.png").arg(size),
+                     QSize(size, size));
     return icon;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up, ending, and what the selection server reads and writes on the window.
 #include "form1.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cataloguebrowser.h"
 
 #include "cataloguetexts.h"
@@ -40,8 +41,8 @@ QStringList Names(const QList<LinkEntry> &entries)
 
 } // namespace
 
-CatalogueBrowser::CatalogueBrowser(const CatalogueControls &controls,
-                                   const QString &scoreSiteBase, QObject *parent)
+CatalogueBrowser::CatalogueBrowser(const CatalogueControls &controls, const QString &scoreSiteBase,
+                                   QObject *parent)
     : QObject(parent), m_c(controls), m_base(scoreSiteBase)
 {
     m_fetch.siteBase = m_base;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "fetchpage.h"
@@ -19,14 +20,14 @@ class TextField;
 // weakly: a fetch lets other handlers run, and the window may be gone when it returns.
 struct CatalogueControls
 {
-    QPointer<platform::Button> command1;  // "Retrieve List"
-    QPointer<platform::ListBox> list1;    // countries
-    QPointer<platform::ListBox> list2;    // leagues of one country
-    QPointer<platform::TextField> text2;  // Name
-    QPointer<platform::TextField> text3;  // Setting
-    QPointer<platform::Frame> frame3;     // Info
-    QPointer<platform::MemoField> text1;  // working text of the page reduction
-    LinkTable *countryLinks = nullptr;    // owned with the controls by the window
+    QPointer<platform::Button> command1; // "Retrieve List"
+    QPointer<platform::ListBox> list1; // countries
+    QPointer<platform::ListBox> list2; // leagues of one country
+    QPointer<platform::TextField> text2; // Name
+    QPointer<platform::TextField> text3; // Setting
+    QPointer<platform::Frame> frame3; // Info
+    QPointer<platform::MemoField> text1; // working text of the page reduction
+    LinkTable *countryLinks = nullptr; // owned with the controls by the window
     LinkTable *leagueLinks = nullptr;
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QString>
@@ -18,7 +19,8 @@ inline const QStringList kLeagueDeletions = { QStringLiteral("/wap.dll/scores?")
 // What an empty list says about why it is empty.
 inline const QString kSiteNotReached = QStringLiteral("Score site not reached.");
 inline const QString kPageUnreadable = QStringLiteral("Score site page could not be read.");
-inline const QString kCertificateRejected = QStringLiteral("Score site's certificate not accepted.");
+inline const QString kCertificateRejected =
+    QStringLiteral("Score site's certificate not accepted.");
 inline const QString kNoCountries = QStringLiteral("No countries listed.");
 inline const QString kNoLeagues = QStringLiteral("No leagues listed.");
 } // namespace CatalogueTexts

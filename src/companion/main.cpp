@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrane-selection: prints the selection that Kestrane Database Retriever serves on
 // 127.0.0.1:8484, as a companion program reads it.
 #include "companiontexts.h"
@@ -57,28 +58,32 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(kDescription);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption jsonOption(
-        QStringLiteral("json"),
-        QStringLiteral("Print {\"name\": ..., \"setting\": ...} as one line of JSON."));
-    const QCommandLineOption rawOption(
-        QStringLiteral("raw"),
-        QStringLiteral("Print the message's bytes exactly as received, up to and including its "
-                       "NUL (Windows-1252, not UTF-8)."));
-    const QCommandLineOption waitOption(
-        QStringLiteral("wait"),
-        QStringLiteral("While the connection is refused (the program is starting, or serving "
+    const QCommandLineOption
+        jsonOption(QStringLiteral("json"),
+                   QStringLiteral("Print {\"name\": ..., \"setting\": ...} as one line of JSON."));
+    const QCommandLineOption
+        rawOption(QStringLiteral("raw"),
+                  QStringLiteral(
+                      "Print the message's bytes exactly as received, up to and including its "
+                      "NUL (Windows-1252, not UTF-8)."));
+    const QCommandLineOption
+        waitOption(QStringLiteral("wait"),
+                   QStringLiteral(
+                       "While the connection is refused (the program is starting, or serving "
                        "another client), try again until <seconds> have passed. Default 0."),
-        QStringLiteral("seconds"), QStringLiteral("0"));
-    const QCommandLineOption timeoutOption(
-        QStringLiteral("timeout"),
-        QStringLiteral("Give up on a connection that has not delivered its message within "
-                       "<seconds>. Default %1.")
-            .arg(SelectionReader::kDefaultTimeoutMs / 1000),
-        QStringLiteral("seconds"), QString::number(SelectionReader::kDefaultTimeoutMs / 1000));
-    const QCommandLineOption portOption(
-        QStringLiteral("port"), QStringLiteral("Connect to <port> in place of 8484."),
-        QStringLiteral("port"), QStringLiteral("8484"));
-    parser.addOptions({jsonOption, rawOption, waitOption, timeoutOption, portOption});
+                   QStringLiteral("seconds"), QStringLiteral("0"));
+    const QCommandLineOption
+        timeoutOption(QStringLiteral("timeout"),
+                      QStringLiteral(
+                          "Give up on a connection that has not delivered its message within "
+                          "<seconds>. Default %1.")
+                          .arg(SelectionReader::kDefaultTimeoutMs / 1000),
+                      QStringLiteral("seconds"),
+                      QString::number(SelectionReader::kDefaultTimeoutMs / 1000));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Connect to <port> in place of 8484."),
+                                        QStringLiteral("port"), QStringLiteral("8484"));
+    parser.addOptions({ jsonOption, rawOption, waitOption, timeoutOption, portOption });
 
     // Not process(): it would end with status 1 on a bad option, which here means that
     // nothing is listening.
@@ -107,7 +112,8 @@ int main(int argc, char *argv[])
         return usage(CompanionTexts::kBadPort.arg(parser.value(portOption)));
     options.port = quint16(port);
     const auto badSeconds = [&](const QCommandLineOption &option) {
-        return usage(CompanionTexts::kBadSeconds.arg(parser.value(option), option.names().constFirst()));
+        return usage(
+            CompanionTexts::kBadSeconds.arg(parser.value(option), option.names().constFirst()));
     };
     const std::optional<int> wait = Milliseconds(parser.value(waitOption), true);
     if (!wait)
@@ -117,22 +123,25 @@ int main(int argc, char *argv[])
     if (!timeout)
         return badSeconds(timeoutOption);
     options.timeoutMs = *timeout;
-    const SelectionFormat format = parser.isSet(rawOption)    ? SelectionFormat::Raw
-                                   : parser.isSet(jsonOption) ? SelectionFormat::Json
-                                                              : SelectionFormat::Text;
+    const SelectionFormat format = parser.isSet(rawOption) ? SelectionFormat::Raw
+        : parser.isSet(jsonOption)                         ? SelectionFormat::Json
+                                                           : SelectionFormat::Text;
 
     SelectionReader reader(options);
-    QObject::connect(&reader, &SelectionReader::Finished, &app, [&] {
-        if (reader.Result() != SelectionReader::Outcome::Read) {
-            Complain(reader.ErrorText());
-            app.exit(int(reader.Result()));
-        } else if (!platform::WriteStandardOutput(FormatSelection(reader.Message(), format))) {
-            Complain(CompanionTexts::kCannotWrite);
-            app.exit(int(SelectionReader::Outcome::CutOff));
-        } else {
-            app.exit(0);
-        }
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        &reader, &SelectionReader::Finished, &app,
+        [&] {
+            if (reader.Result() != SelectionReader::Outcome::Read) {
+                Complain(reader.ErrorText());
+                app.exit(int(reader.Result()));
+            } else if (!platform::WriteStandardOutput(FormatSelection(reader.Message(), format))) {
+                Complain(CompanionTexts::kCannotWrite);
+                app.exit(int(SelectionReader::Outcome::CutOff));
+            } else {
+                app.exit(0);
+            }
+        },
+        Qt::QueuedConnection);
     reader.Start();
     return app.exec();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "selectionoutput.h"
 
 #include <QJsonDocument>
@@ -7,10 +8,10 @@ QByteArray FormatSelection(const QByteArray &message, SelectionFormat format)
 {
     if (format == SelectionFormat::Raw)
         return message;
-    const SelectionTexts texts = ParseSelectionMessage(message).value_or(SelectionTexts{});
+    const SelectionTexts texts = ParseSelectionMessage(message).value_or(SelectionTexts {});
     if (format == SelectionFormat::Json) {
-        const QJsonObject object{{QStringLiteral("name"), texts.name},
-                                 {QStringLiteral("setting"), texts.setting}};
+        const QJsonObject object { { QStringLiteral("name"), texts.name },
+                                   { QStringLiteral("setting"), texts.setting } };
         return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
     }
     return texts.name.toUtf8() + '\t' + texts.setting.toUtf8() + '\n';

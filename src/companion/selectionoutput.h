@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "selectionmessage.h"
@@ -8,7 +9,7 @@
 enum class SelectionFormat {
     Text, // Name, a tab, the Setting and "\n", in UTF-8
     Json, // {"name":"...","setting":"..."} and "\n", in UTF-8
-    Raw,  // the message's bytes as received, its NUL included
+    Raw, // the message's bytes as received, its NUL included
 };
 
 // message is a well-formed message as read from the server (see ParseSelectionMessage).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "selectionreader.h"
 
 #include "companiontexts.h"
@@ -143,9 +144,9 @@ void SelectionReader::RetryOrFinish(Outcome outcome, const QString &error)
         m_retry.start(int(qMin<qint64>(m_options.retryIntervalMs, m_waitDeadline.remainingTime())));
         return;
     }
-    Finish(outcome, m_options.waitMs > 0
-                        ? error + CompanionTexts::kTriedFor.arg(Seconds(m_options.waitMs))
-                        : error);
+    Finish(outcome,
+           m_options.waitMs > 0 ? error + CompanionTexts::kTriedFor.arg(Seconds(m_options.waitMs))
+                                : error);
 }
 
 void SelectionReader::Finish(Outcome outcome, const QString &error)

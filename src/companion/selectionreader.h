@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QByteArray>
@@ -22,10 +23,10 @@ class SelectionReader : public QObject
 public:
     // Exit status of the command for each outcome.
     enum class Outcome {
-        Read = 0,             // a well-formed message
+        Read = 0, // a well-formed message
         NothingListening = 1, // no connection could be made, after the wait
-        Malformed = 2,        // no NUL within kMaxMessageBytes, or no "<!>" before it
-        CutOff = 3,           // the connection ended, or went quiet, before the NUL
+        Malformed = 2, // no NUL within kMaxMessageBytes, or no "<!>" before it
+        CutOff = 3, // the connection ended, or went quiet, before the NUL
     };
 
     // The largest message taken, its NUL included.
@@ -36,8 +37,8 @@ public:
     struct Options
     {
         quint16 port = 8484;
-        int waitMs = 0;                      // how long a refused connection is tried again
-        int timeoutMs = kDefaultTimeoutMs;   // per connection: to connect and read the message
+        int waitMs = 0; // how long a refused connection is tried again
+        int timeoutMs = kDefaultTimeoutMs; // per connection: to connect and read the message
         int retryIntervalMs = kRetryIntervalMs;
     };
 

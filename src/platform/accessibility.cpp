@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "accessibility.h"
 
 #include <QAccessible>
@@ -27,7 +28,7 @@ bool HasHiddenChild(const QObject *object)
 class WindowAccessible : public QAccessibleWidget
 {
 public:
-    explicit WindowAccessible(QWidget *window) : QAccessibleWidget(window, QAccessible::Window) {}
+    explicit WindowAccessible(QWidget *window) : QAccessibleWidget(window, QAccessible::Window) { }
 
     int childCount() const override { return int(Children().size()); }
 
@@ -59,8 +60,8 @@ private:
 QAccessibleInterface *WindowFactory(const QString &className, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
-    if (!widget || !widget->isWindow() || className != QLatin1String(object->metaObject()->className())
-        || !HasHiddenChild(widget))
+    if (!widget || !widget->isWindow()
+        || className != QLatin1String(object->metaObject()->className()) || !HasHiddenChild(widget))
         return nullptr;
     return new WindowAccessible(widget);
 }

@@ -1,20 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "instanceguard.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
 
 #ifdef Q_OS_WIN
-#  include <windows.h>
-#  include <sddl.h>
+#include <windows.h>
 
-#  include <iterator>
+#include <sddl.h> // after windows.h, whose types it uses
+
+#include <iterator>
 #else
-#  include <cerrno>
-#  include <cstring>
-#  include <fcntl.h>
-#  include <sys/file.h>
-#  include <sys/stat.h>
-#  include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -61,8 +63,8 @@ InstanceGuard::InstanceGuard(const QString &lockPath)
     m_lockPath = lockPath.isEmpty()
         ? DefaultLockPath()
         : DefaultLockPath() + QLatin1Char('-')
-            + QString::fromLatin1(QCryptographicHash::hash(lockPath.toUtf8(), QCryptographicHash::Sha1)
-                                      .toHex());
+            + QString::fromLatin1(
+                QCryptographicHash::hash(lockPath.toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
 InstanceGuard::~InstanceGuard()
@@ -200,9 +202,9 @@ bool InstanceGuard::AnotherCopyRunning()
     for (int i = 0; i < kLockNames && m_fd < 0 && !running; ++i) {
         const QByteArray candidate = i == 0 ? name : name + '.' + QByteArray::number(i);
         // O_NOFOLLOW: a symlink is never followed; O_NONBLOCK: a FIFO does not hang the open.
-        const int fd = ::openat(dir, candidate.constData(),
-                                O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                                0600);
+        const int fd =
+            ::openat(dir, candidate.constData(),
+                     O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
         if (fd < 0)
             continue;
         struct stat st;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QByteArray>
@@ -28,9 +29,9 @@ class InternetRequest;
 // Why a request gave no page, or no whole page.
 enum class InternetFailure {
     None,
-    NotReached,     // no connection, or no answer from the server
+    NotReached, // no connection, or no answer from the server
     TransferBroken, // the server answered, but the body was cut off or stopped coming
-    Certificate,    // the server's TLS certificate was not accepted
+    Certificate, // the server's TLS certificate was not accepted
 };
 
 struct InternetOptions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "listbox.h"
 
 #include <QAbstractListModel>
@@ -239,7 +240,8 @@ void ListBox::OnItemClicked(const QModelIndex &index)
 {
     // A click that changed the selection has raised Click already; one on the item that
     // was selected before the press raises it here.
-    if (index.isValid() && selectionModel()->isSelected(index) && index.row() == m_selectedBeforePress)
+    if (index.isValid() && selectionModel()->isSelected(index)
+        && index.row() == m_selectedBeforePress)
         emit Click();
 }
 

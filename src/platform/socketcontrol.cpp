@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "socketcontrol.h"
 
 #include <QTcpServer>
@@ -20,8 +21,7 @@ constexpr qint64 kClientReadBufferBytes = 4096;
 // asked for it exclusively, and QTcpServer does not ask. So the listening socket is made
 // here with SO_EXCLUSIVEADDRUSE and handed to the QTcpServer, which runs it from then on.
 // (Elsewhere the system already refuses a second bind while the port is listened on.)
-bool ListenExclusive(QTcpServer *server, const QHostAddress &address, quint16 port,
-                     QString *error)
+bool ListenExclusive(QTcpServer *server, const QHostAddress &address, quint16 port, QString *error)
 {
     static const bool started = [] {
         WSADATA data;
@@ -61,12 +61,13 @@ bool ListenExclusive(QTcpServer *server, const QHostAddress &address, quint16 po
     }
     const BOOL on = TRUE;
     const DWORD off = 0;
-    const bool made =
-        setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&on),
-                   sizeof on) == 0
+    const bool made = setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                                 reinterpret_cast<const char *>(&on), sizeof on)
+            == 0
         && (!dualStack
             || setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char *>(&off),
-                          sizeof off) == 0)
+                          sizeof off)
+                == 0)
         && bind(s, reinterpret_cast<const sockaddr *>(&storage), length) == 0
         // The system's own backlog size. (Under Wine, with Qt's 50, connections waiting
         // when the listener closes were never told; with this they are reset as they
@@ -213,8 +214,9 @@ bool SocketControl::Accept(qint32 requestId)
     // once. An error comes while the socket is still unwinding, so it is acted on from the
     // event loop; it is followed by disconnected in every case seen, and is the fallback.
     connect(socket, &QTcpSocket::disconnected, this, [this, requestId] { PeerGone(requestId); });
-    connect(socket, &QTcpSocket::errorOccurred, this,
-            [this, requestId] { RaiseClosed(requestId); }, Qt::QueuedConnection);
+    connect(
+        socket, &QTcpSocket::errorOccurred, this, [this, requestId] { RaiseClosed(requestId); },
+        Qt::QueuedConnection);
     Drain();
     if (socket->state() != QAbstractSocket::ConnectedState)
         PeerGone(requestId); // gone before it was taken: raised from the event loop
@@ -246,8 +248,8 @@ void SocketControl::PeerGone(qint32 requestId)
         RaiseClosed(requestId);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, requestId] { RaiseClosed(requestId); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, requestId] { RaiseClosed(requestId); }, Qt::QueuedConnection);
 }
 
 void SocketControl::RaiseClosed(qint32 requestId)

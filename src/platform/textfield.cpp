@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "textfield.h"
 
 namespace platform {
@@ -18,7 +19,9 @@ void TextField::SetText(QString text)
     setCursorPosition(0); // show the start of a long name
 }
 
-MemoField::MemoField(QWidget *parent) : QPlainTextEdit(parent) {}
+MemoField::MemoField(QWidget *parent) : QPlainTextEdit(parent)
+{
+}
 
 void MemoField::SetText(QString text)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "windowplacement.h"
 
 #include <QGuiApplication>
@@ -25,8 +26,10 @@ namespace {
 
 xcb_atom_t Atom(xcb_connection_t *connection, const char *name)
 {
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(connection,
+                              xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
+                              nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return atom;
@@ -37,9 +40,11 @@ xcb_atom_t Atom(xcb_connection_t *connection, const char *name)
 std::optional<QMargins> FrameExtents(xcb_connection_t *connection, xcb_window_t window,
                                      xcb_atom_t extents)
 {
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4),
-        nullptr);
+    xcb_get_property_reply_t *reply =
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, window, extents, XCB_ATOM_CARDINAL,
+                                                0, 4),
+                               nullptr);
     std::optional<QMargins> margins;
     if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32
         && xcb_get_property_value_length(reply) == 16) {
@@ -53,9 +58,11 @@ std::optional<QMargins> FrameExtents(xcb_connection_t *connection, xcb_window_t 
 bool WindowManagerSupports(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t what)
 {
     const xcb_atom_t supported = Atom(connection, "_NET_SUPPORTED");
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0, 4096),
-        nullptr);
+    xcb_get_property_reply_t *reply =
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0,
+                                                4096),
+                               nullptr);
     bool found = false;
     if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
         const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "selectionmessage.h"
 
 #include "codepage.h"
@@ -22,6 +23,6 @@ std::optional<SelectionTexts> ParseSelectionMessage(QByteArrayView message)
     if (separator < 0)
         return std::nullopt;
     const qsizetype settingStart = separator + QByteArrayView(kSeparator).size();
-    return SelectionTexts{platform::DecodeCodePage(body.first(separator)),
-                          platform::DecodeCodePage(body.sliced(settingStart))};
+    return SelectionTexts { platform::DecodeCodePage(body.first(separator)),
+                            platform::DecodeCodePage(body.sliced(settingStart)) };
 }

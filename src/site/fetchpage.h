@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QByteArray>
@@ -11,9 +12,9 @@ namespace Module1 {
 struct FetchOptions
 {
     // The yield between reads; the window's events are handled there.
-    std::function<void()> pumpEvents;   // empty: the toolkit's PumpEvents
-    int transferTimeoutMs = 20000;      // no progress for this long ends the fetch
-    int deadlineMs = 60000;             // a page not all in by then ends the fetch
+    std::function<void()> pumpEvents; // empty: the toolkit's PumpEvents
+    int transferTimeoutMs = 20000; // no progress for this long ends the fetch
+    int deadlineMs = 60000; // a page not all in by then ends the fetch
     // The score site's root. A URL whose scheme, host or port differ from it is not
     // fetched; empty: any http URL is.
     QString siteBase;
@@ -27,9 +28,9 @@ inline constexpr qint64 kReadSize = 256;
 
 // What became of a fetch, for what the window tells the user when a list stays empty.
 enum class FetchOutcome {
-    Fetched,             // the whole body came in (it may still list nothing)
-    SiteNotReached,      // no connection, or no answer
-    PageUnreadable,      // the site answered, but the page was cut off, too big or too slow
+    Fetched, // the whole body came in (it may still list nothing)
+    SiteNotReached, // no connection, or no answer
+    PageUnreadable, // the site answered, but the page was cut off, too big or too slow
     CertificateRejected, // the site's TLS certificate was not accepted
 };
 

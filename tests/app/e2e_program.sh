@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # End-to-end test of the built program: runs the real kestrane-retriever under its own
 # Xvfb against the demo score site, drives the window with the keyboard only (xdotool) and
 # reads the selection over TCP with the companion command kestrane-selection.

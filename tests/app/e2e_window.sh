@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The built program's window under Xvfb with a window manager (openbox): it opens with its
 # frame centred on the screen's available area, and Qt's own command-line options do not
 # act on it (the program has no command line).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cataloguetexts.h"
 #include "controls.h"
 #include "form1.h"
@@ -92,15 +93,15 @@ void TestForm1::windowAsDesigned()
     QVERIFY(flags & Qt::WindowSystemMenuHint);
     QVERIFY(form->minimumSize() != form->maximumSize()); // sizable
     for (const int size : { 32, 48, 128 })
-        QVERIFY2(form->windowIcon().availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+        QVERIFY2(form->windowIcon().availableSizes().contains(QSize(size, size)),
+                 qPrintable(QString::number(size)));
 
     QVERIFY(form->Load());
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QCOMPARE(form->windowState(), Qt::WindowNoState);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QPoint offset =
-            form->frameGeometry().center() - screen->availableGeometry().center();
+        const QPoint offset = form->frameGeometry().center() - screen->availableGeometry().center();
         // Frame included (offscreen there is none; e2e_window checks it under a window manager).
         QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1, "opens centred on the screen");
     }
@@ -112,17 +113,28 @@ void TestForm1::controlsAsDesigned_data()
     QTest::addColumn<QString>("container");
     QTest::addColumn<QRect>("pixels"); // at 96 dpi, 15 twips to the pixel
 
-    QTest::newRow("Frame1") << "Frame1" << "Form1" << QRect(8, 8, 129, 201);
-    QTest::newRow("List1") << "List1" << "Frame1" << QRect(8, 16, 113, 173);
-    QTest::newRow("Frame2") << "Frame2" << "Form1" << QRect(144, 8, 185, 201);
-    QTest::newRow("List2") << "List2" << "Frame2" << QRect(8, 16, 169, 173);
-    QTest::newRow("Frame3") << "Frame3" << "Form1" << QRect(8, 208, 321, 105);
-    QTest::newRow("Text2") << "Text2" << "Frame3" << QRect(8, 32, 305, 19);
-    QTest::newRow("Text3") << "Text3" << "Frame3" << QRect(8, 72, 305, 19);
-    QTest::newRow("Command1") << "Command1" << "Form1" << QRect(40, 320, 105, 33);
-    QTest::newRow("Command3") << "Command3" << "Form1" << QRect(192, 320, 105, 33);
-    QTest::newRow("Command2 beyond the right edge") << "Command2" << "Form1" << QRect(448, 144, 97, 33);
-    QTest::newRow("Text1 hidden, far right") << "Text1" << "Form1" << QRect(488, 280, 281, 57);
+    QTest::newRow("Frame1") << "Frame1"
+                            << "Form1" << QRect(8, 8, 129, 201);
+    QTest::newRow("List1") << "List1"
+                           << "Frame1" << QRect(8, 16, 113, 173);
+    QTest::newRow("Frame2") << "Frame2"
+                            << "Form1" << QRect(144, 8, 185, 201);
+    QTest::newRow("List2") << "List2"
+                           << "Frame2" << QRect(8, 16, 169, 173);
+    QTest::newRow("Frame3") << "Frame3"
+                            << "Form1" << QRect(8, 208, 321, 105);
+    QTest::newRow("Text2") << "Text2"
+                           << "Frame3" << QRect(8, 32, 305, 19);
+    QTest::newRow("Text3") << "Text3"
+                           << "Frame3" << QRect(8, 72, 305, 19);
+    QTest::newRow("Command1") << "Command1"
+                              << "Form1" << QRect(40, 320, 105, 33);
+    QTest::newRow("Command3") << "Command3"
+                              << "Form1" << QRect(192, 320, 105, 33);
+    QTest::newRow("Command2 beyond the right edge") << "Command2"
+                                                    << "Form1" << QRect(448, 144, 97, 33);
+    QTest::newRow("Text1 hidden, far right") << "Text1"
+                                             << "Form1" << QRect(488, 280, 281, 57);
 }
 
 void TestForm1::controlsAsDesigned()
@@ -132,14 +144,15 @@ void TestForm1::controlsAsDesigned()
     QFETCH(QRect, pixels);
     const qreal dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchX();
     if (dpi != 96)
-        QSKIP(qPrintable(QStringLiteral("the expected pixels are for 96 dpi; the screen has %1").arg(dpi)));
+        QSKIP(qPrintable(
+            QStringLiteral("the expected pixels are for 96 dpi; the screen has %1").arg(dpi)));
 
     auto form = NewForm();
     const QHash<QString, QWidget *> controls = {
-        { "Form1", form.get() },         { "Frame1", form->Frame1() },
-        { "List1", form->List1() },      { "Frame2", form->Frame2() },
-        { "List2", form->List2() },      { "Frame3", form->Frame3() },
-        { "Text2", form->Text2() },      { "Text3", form->Text3() },
+        { "Form1", form.get() },          { "Frame1", form->Frame1() },
+        { "List1", form->List1() },       { "Frame2", form->Frame2() },
+        { "List2", form->List2() },       { "Frame3", form->Frame3() },
+        { "Text2", form->Text2() },       { "Text3", form->Text3() },
         { "Command1", form->Command1() }, { "Command3", form->Command3() },
         { "Command2", form->Command2() }, { "Text1", form->Text1() },
     };
@@ -175,8 +188,9 @@ void TestForm1::captionsAreNotClipped()
     QVERIFY(form->Label1()->geometry().bottom() < form->Text2()->geometry().top());
     QVERIFY(form->Label2()->geometry().bottom() < form->Text3()->geometry().top());
 
-    const QList<QPair<platform::Frame *, QString>> frames = {
-        { form->Frame1(), "Country" }, { form->Frame2(), "League" }, { form->Frame3(), "Info:" } };
+    const QList<QPair<platform::Frame *, QString>> frames = { { form->Frame1(), "Country" },
+                                                              { form->Frame2(), "League" },
+                                                              { form->Frame3(), "Info:" } };
     for (const auto &[frame, caption] : frames) {
         QCOMPARE(frame->Caption(), caption);
         QVERIFY(frame->fontMetrics().horizontalAdvance(caption) < frame->width());
@@ -233,7 +247,7 @@ void TestForm1::tabOrder()
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     QCOMPARE(QApplication::focusWidget(), form->Command1());
 
-    const QList<QWidget *> order = { form->List2(), form->List1(), form->Text3(),
+    const QList<QWidget *> order = { form->List2(), form->List1(),    form->Text3(),
                                      form->Text2(), form->Command3(), form->Command1() };
     for (QWidget *next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -249,7 +263,8 @@ void TestForm1::enterAndEscPressNoButtonOutsideOne_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("pressed"); // the button pressed, or empty
 
-    QTest::newRow("Enter on Retrieve List presses it") << "Command1" << int(Qt::Key_Return) << "Command1";
+    QTest::newRow("Enter on Retrieve List presses it")
+        << "Command1" << int(Qt::Key_Return) << "Command1";
     QTest::newRow("Enter on Exit presses it") << "Command3" << int(Qt::Key_Return) << "Command3";
     QTest::newRow("Space on Exit presses it") << "Command3" << int(Qt::Key_Space) << "Command3";
     QTest::newRow("Enter in the Country list") << "List1" << int(Qt::Key_Return) << "";
@@ -281,7 +296,8 @@ void TestForm1::enterAndEscPressNoButtonOutsideOne()
 
     // The site is not there: Retrieve List runs, finds nothing and leaves its note.
     QSignalSpy retrieve(form->Command1(), &platform::Button::Click);
-    const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    const Qt::KeyboardModifiers modifiers =
+        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
     QCOMPARE(retrieve.count(), pressed == "Command1" ? 1 : 0);
     QCOMPARE(m_ends, pressed == "Command3" ? 1 : 0);
@@ -307,10 +323,11 @@ void TestForm1::hiddenText1IsOfferedToNoOne()
         QCOMPARE(window->indexOfChild(child), i);
         offered.append(child->object());
     }
-    QVERIFY2(!offered.contains(form->Text1()), "the hidden working field is offered to screen readers");
+    QVERIFY2(!offered.contains(form->Text1()),
+             "the hidden working field is offered to screen readers");
     // Everything else on the window is offered as before.
-    const QList<QObject *> expected = { form->Frame1(), form->Frame2(), form->Frame3(), form->Command1(),
-                                        form->Command3(), form->Command2() };
+    const QList<QObject *> expected = { form->Frame1(),   form->Frame2(),   form->Frame3(),
+                                        form->Command1(), form->Command3(), form->Command2() };
     for (QObject *control : expected)
         QVERIFY2(offered.contains(control), qPrintable(control->metaObject()->className()));
     // Reached directly, it says it is neither shown nor focusable.

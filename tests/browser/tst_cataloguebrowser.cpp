@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cataloguebrowser.h"
 #include "cataloguetexts.h"
 #include "controls.h"
@@ -36,7 +37,8 @@ QByteArray LeaguePage(const Entries &leagues)
     QByteArray page = "<wml><card><p>";
     for (const auto &[setting, name] : leagues) {
         QByteArray query = setting;
-        page += "<a href=\"/wap.dll/scores?" + query.replace("&", "&#38;") + "\">" + name + "</a><br/>";
+        page +=
+            "<a href=\"/wap.dll/scores?" + query.replace("&", "&#38;") + "\">" + name + "</a><br/>";
     }
     return page + "</p></card></wml>";
 }
@@ -45,7 +47,8 @@ Entries Numbered(const QByteArray &prefix, int count, const QByteArray &linkPref
 {
     Entries entries;
     for (int i = 0; i < count; ++i)
-        entries.append({ linkPrefix + QByteArray::number(i), prefix + ' ' + QByteArray::number(i) });
+        entries.append(
+            { linkPrefix + QByteArray::number(i), prefix + ' ' + QByteArray::number(i) });
     return entries;
 }
 
@@ -59,7 +62,15 @@ QStringList Items(const platform::ListBox *list)
 
 // The ways a page can come, or fail to, for what an empty list then says. Pages that come
 // are larger than kTestPageLimit only when they are "too big".
-enum class Page { ListsNothing, NoAnswer, ResetPartWay, CutShort, StallsPartWay, TooBig, OnlyNavigation };
+enum class Page {
+    ListsNothing,
+    NoAnswer,
+    ResetPartWay,
+    CutShort,
+    StallsPartWay,
+    TooBig,
+    OnlyNavigation
+};
 constexpr qint64 kTestPageLimit = 4096;
 constexpr int kTestTimeoutMs = 400;
 
@@ -202,23 +213,29 @@ void TestCatalogueBrowser::NewForm(const QString &base, int timeoutMs, qint64 ma
 // Page 0: four countries and its navigation link; page 1: three and its own.
 void TestCatalogueBrowser::ServeCatalogue()
 {
-    m_site->Route(kPage0, CountryPage({ { "/wap.dll?c=eng", "ENGLAND" },
-                                        { "/wap.dll?c=esp", "ESPA\xd1" "A" },
-                                        { "/wap.dll?c=rsa", "south africa" },
-                                        { "/wap.dll?c=x", "X" },
-                                        { "/wap.dll?p=more", "More..." } }));
-    m_site->Route(kPage1, CountryPage({ { "/wap.dll?c=ita", "ITALIA" },
-                                        { "/wap.dll?c=fra", "FRANCE" },
-                                        { "/wap.dll?c=por", "PORTUGAL" },
-                                        { "/", "Back" } }));
-    m_site->Route("/wap.dll?c=eng", LeaguePage({ { "c=eng&l=1", "Premier League" },
-                                                 { "c=eng&l=2", "Championship" },
-                                                 { "c=eng&l=3", "League One" },
-                                                 { "c=eng&l=4", "League Two" },
-                                                 { "c=eng&cup=fa", "FA Cup" } }));
-    m_site->Route("/wap.dll?c=esp", LeaguePage({ { "c=esp&l=1", "Primera Divisi\xf3n" },
-                                                 { "c=esp&l=2", "Segunda" },
-                                                 { "c=esp&cup=rey", "Copa del Rey" } }));
+    m_site->Route(kPage0,
+                  CountryPage({ { "/wap.dll?c=eng", "ENGLAND" },
+                                { "/wap.dll?c=esp",
+                                  "ESPA\xd1"
+                                  "A" },
+                                { "/wap.dll?c=rsa", "south africa" },
+                                { "/wap.dll?c=x", "X" },
+                                { "/wap.dll?p=more", "More..." } }));
+    m_site->Route(kPage1,
+                  CountryPage({ { "/wap.dll?c=ita", "ITALIA" },
+                                { "/wap.dll?c=fra", "FRANCE" },
+                                { "/wap.dll?c=por", "PORTUGAL" },
+                                { "/", "Back" } }));
+    m_site->Route("/wap.dll?c=eng",
+                  LeaguePage({ { "c=eng&l=1", "Premier League" },
+                               { "c=eng&l=2", "Championship" },
+                               { "c=eng&l=3", "League One" },
+                               { "c=eng&l=4", "League Two" },
+                               { "c=eng&cup=fa", "FA Cup" } }));
+    m_site->Route("/wap.dll?c=esp",
+                  LeaguePage({ { "c=esp&l=1", "Primera Divisi\xf3n" },
+                               { "c=esp&l=2", "Segunda" },
+                               { "c=esp&cup=rey", "Copa del Rey" } }));
     m_site->Route("/wap.dll?c=rsa", LeaguePage({ { "c=rsa&l=1", "Premiership" } }));
     m_site->Route("/wap.dll?c=x", LeaguePage({ { "c=x&l=1", "Cup" } }));
 }
@@ -229,13 +246,14 @@ void TestCatalogueBrowser::retrieveListReadsBothCountryPages()
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
 
     QCOMPARE(Items(m_form->List1()),
-             (QStringList{ "ENGLAND", QString::fromUtf8("ESPAÑA"), "south africa", "X", "ITALIA",
-                           "FRANCE", "PORTUGAL" }));
-    const QStringList links = { "/wap.dll?c=eng", "/wap.dll?c=esp", "/wap.dll?c=rsa", "/wap.dll?c=x",
-                                "/wap.dll?c=ita", "/wap.dll?c=fra", "/wap.dll?c=por" };
+             (QStringList { "ENGLAND", QString::fromUtf8("ESPAÑA"), "south africa", "X", "ITALIA",
+                            "FRANCE", "PORTUGAL" }));
+    const QStringList links = { "/wap.dll?c=eng", "/wap.dll?c=esp", "/wap.dll?c=rsa",
+                                "/wap.dll?c=x",   "/wap.dll?c=ita", "/wap.dll?c=fra",
+                                "/wap.dll?c=por" };
     for (int k = 0; k < links.size(); ++k)
         QCOMPARE(m_form->CountryLinks().Slot(k), links[k]);
-    QCOMPARE(m_site->Requests(), (QList<QByteArray>{ kPage0, kPage1 }));
+    QCOMPARE(m_site->Requests(), (QList<QByteArray> { kPage0, kPage1 }));
     QVERIFY(m_form->Command1()->isEnabled());
     QCOMPARE(m_form->List2()->ListCount(), 0); // nothing else is touched
 }
@@ -256,10 +274,10 @@ void TestCatalogueBrowser::retrieveListDisablesItsButtonWhileItRuns()
     });
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
 
-    QCOMPARE(enabledWhileFetching, (QList<bool>{ false, false }));
+    QCOMPARE(enabledWhileFetching, (QList<bool> { false, false }));
     QCOMPARE(m_site->Requests().size(), 2);
     QVERIFY(m_form->Command1()->isEnabled());
-    QCOMPARE(Items(m_form->List1()), (QStringList{ "A", "B", "ITALIA", "FRANCE", "PORTUGAL" }));
+    QCOMPARE(Items(m_form->List1()), (QStringList { "A", "B", "ITALIA", "FRANCE", "PORTUGAL" }));
 }
 
 void TestCatalogueBrowser::retrieveListAgainRebuildsCountriesOnly()
@@ -272,7 +290,7 @@ void TestCatalogueBrowser::retrieveListAgainRebuildsCountriesOnly()
 
     m_site->Route(kPage0, CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More..." } }));
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(Items(m_form->List1()), (QStringList{ "NEWLAND", "ITALIA", "FRANCE", "PORTUGAL" }));
+    QCOMPARE(Items(m_form->List1()), (QStringList { "NEWLAND", "ITALIA", "FRANCE", "PORTUGAL" }));
     QCOMPARE(m_form->CountryLinks().Slot(0), QStringLiteral("/wap.dll?c=new"));
     QCOMPARE(m_form->CountryLinks().Slot(3), QStringLiteral("/wap.dll?c=por"));
     QCOMPARE(m_form->List1()->ListIndex(), -1);
@@ -283,8 +301,9 @@ void TestCatalogueBrowser::failedCountryPageCostsTheOtherNothing_data()
 {
     QTest::addColumn<QByteArray>("failing");
     QTest::addColumn<QStringList>("countries");
-    QTest::newRow("second page reset") << kPage1 << QStringList{ "ENGLAND", "ESPAÑA", "south africa", "X" };
-    QTest::newRow("first page reset") << kPage0 << QStringList{ "ITALIA", "FRANCE", "PORTUGAL" };
+    QTest::newRow("second page reset")
+        << kPage1 << QStringList { "ENGLAND", "ESPAÑA", "south africa", "X" };
+    QTest::newRow("first page reset") << kPage0 << QStringList { "ITALIA", "FRANCE", "PORTUGAL" };
 }
 
 void TestCatalogueBrowser::failedCountryPageCostsTheOtherNothing()
@@ -316,7 +335,8 @@ void TestCatalogueBrowser::countriesBeyondListCapacityAreLeftOut()
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
     QCOMPARE(m_form->List1()->ListCount(), capacity);
     QCOMPARE(m_form->List1()->List(capacity - 1), QStringLiteral("C %1").arg(capacity - 1));
-    QCOMPARE(m_form->CountryLinks().Slot(capacity - 1), QStringLiteral("/c?n=%1").arg(capacity - 1));
+    QCOMPARE(m_form->CountryLinks().Slot(capacity - 1),
+             QStringLiteral("/c?n=%1").arg(capacity - 1));
     QCOMPARE(m_form->CountryLinks().Slot(0), QStringLiteral("/c?n=0"));
 }
 
@@ -330,9 +350,11 @@ void TestCatalogueBrowser::leaguesBeyondListCapacityAreLeftOut()
     ClickItem(m_form->List1(), 3);
     QCOMPARE(m_form->List2()->ListCount(), capacity);
     QCOMPARE(m_form->List2()->List(capacity - 1), QStringLiteral("L %1").arg(capacity - 1));
-    QCOMPARE(m_form->LeagueLinks().Slot(capacity - 1), QStringLiteral("c=x&l=%1").arg(capacity - 1));
+    QCOMPARE(m_form->LeagueLinks().Slot(capacity - 1),
+             QStringLiteral("c=x&l=%1").arg(capacity - 1));
     // The working field holds the whole split page, the leagues left out included.
-    QVERIFY(m_form->Text1()->Text().contains(QStringLiteral("c=x&l=%1\">L %1\r\n").arg(capacity + 2)));
+    QVERIFY(
+        m_form->Text1()->Text().contains(QStringLiteral("c=x&l=%1\">L %1\r\n").arg(capacity + 2)));
 }
 
 void TestCatalogueBrowser::countryLeadsToItsLeagues()
@@ -345,7 +367,7 @@ void TestCatalogueBrowser::countryLeadsToItsLeagues()
     ClickItem(m_form->List1(), 1);
     QCOMPARE(m_site->Requests().last(), QByteArray("/wap.dll?c=esp"));
     QCOMPARE(Items(m_form->List2()),
-             (QStringList{ QString::fromUtf8("Primera División"), "Segunda", "Copa del Rey" }));
+             (QStringList { QString::fromUtf8("Primera División"), "Segunda", "Copa del Rey" }));
     QCOMPARE(m_form->LeagueLinks().Slot(0), QStringLiteral("c=esp&l=1"));
     QCOMPARE(m_form->LeagueLinks().Slot(1), QStringLiteral("c=esp&l=2"));
     QCOMPARE(m_form->LeagueLinks().Slot(2), QStringLiteral("c=esp&cup=rey"));
@@ -386,16 +408,17 @@ void TestCatalogueBrowser::reselectingFetchesAgain()
     ClickItem(m_form->List1(), 2);
     QCOMPARE(m_site->RequestCount("/wap.dll?c=rsa"), 1);
 
-    m_site->Route("/wap.dll?c=rsa", LeaguePage({ { "c=rsa&l=1", "Premiership" },
-                                                 { "c=rsa&l=2", "First Division" } }));
+    m_site->Route("/wap.dll?c=rsa",
+                  LeaguePage(
+                      { { "c=rsa&l=1", "Premiership" }, { "c=rsa&l=2", "First Division" } }));
     ClickItem(m_form->List1(), 2); // already selected: a retry
     QCOMPARE(m_site->RequestCount("/wap.dll?c=rsa"), 2);
-    QCOMPARE(Items(m_form->List2()), (QStringList{ "Premiership", "First Division" }));
+    QCOMPARE(Items(m_form->List2()), (QStringList { "Premiership", "First Division" }));
 
     ClickItem(m_form->List1(), 0);
     ClickItem(m_form->List1(), 2);
     QCOMPARE(m_site->RequestCount("/wap.dll?c=rsa"), 3);
-    QCOMPARE(Items(m_form->List2()), (QStringList{ "Premiership", "First Division" }));
+    QCOMPARE(Items(m_form->List2()), (QStringList { "Premiership", "First Division" }));
 }
 
 void TestCatalogueBrowser::longLeagueListKeepsEveryLink()
@@ -421,9 +444,11 @@ void TestCatalogueBrowser::latestCountrySelectionWins_data()
 {
     QTest::addColumn<int>("second"); // the row selected while the first row's page loads
     QTest::addColumn<QStringList>("leagues");
-    QTest::newRow("another country") << 1 << QStringList{ "Primera División", "Segunda", "Copa del Rey" };
+    QTest::newRow("another country")
+        << 1 << QStringList { "Primera División", "Segunda", "Copa del Rey" };
     QTest::newRow("the same country again")
-        << 0 << QStringList{ "Premier League", "Championship", "League One", "League Two", "FA Cup" };
+        << 0
+        << QStringList { "Premier League", "Championship", "League One", "League Two", "FA Cup" };
 }
 
 void TestCatalogueBrowser::latestCountrySelectionWins()
@@ -434,8 +459,10 @@ void TestCatalogueBrowser::latestCountrySelectionWins()
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
 
     Response slow;
-    slow.body = LeaguePage({ { "c=eng&l=1", "Premier League" }, { "c=eng&l=2", "Championship" },
-                             { "c=eng&l=3", "League One" }, { "c=eng&l=4", "League Two" },
+    slow.body = LeaguePage({ { "c=eng&l=1", "Premier League" },
+                             { "c=eng&l=2", "Championship" },
+                             { "c=eng&l=3", "League One" },
+                             { "c=eng&l=4", "League Two" },
                              { "c=eng&cup=fa", "FA Cup" } });
     slow.pieces = { 30, 30 };
     slow.pauseMs = 150;
@@ -478,8 +505,9 @@ void TestCatalogueBrowser::countryIsHandledWhileSecondPageLoads()
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
 
     QCOMPARE(countriesWhenClicked, 4); // page 0's countries, while page 1 was loading
-    QCOMPARE(Items(m_form->List2()), QStringList{ "Cup" });
-    QCOMPARE(Items(m_form->List1()), (QStringList{ "ENGLAND", "ESPAÑA", "south africa", "X", "ITALIA" }));
+    QCOMPARE(Items(m_form->List2()), QStringList { "Cup" });
+    QCOMPARE(Items(m_form->List1()),
+             (QStringList { "ENGLAND", "ESPAÑA", "south africa", "X", "ITALIA" }));
 }
 
 void TestCatalogueBrowser::leagueSetsNameSettingAndInfo()
@@ -534,7 +562,7 @@ void TestCatalogueBrowser::messageHoldsNoNulBeforeItsEnd_data()
 {
     QTest::addColumn<QByteArray>("setting"); // as the league page has it
     QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<QByteArray>("wire");    // what a client receives
+    QTest::addColumn<QByteArray>("wire"); // what a client receives
 
     QTest::newRow("NUL in the league name cuts the name")
         << QByteArray("c=eng&l=1") << QByteArray("Premier\0League", 14)
@@ -580,20 +608,27 @@ void TestCatalogueBrowser::emptyCountryListSaysWhy_data()
     const QString nothing = CatalogueTexts::kNoCountries;
 
     QTest::newRow("no answer to either page") << Page::NoAnswer << Page::NoAnswer << notReached;
-    QTest::newRow("both cut off by a reset") << Page::ResetPartWay << Page::ResetPartWay << unreadable;
+    QTest::newRow("both cut off by a reset")
+        << Page::ResetPartWay << Page::ResetPartWay << unreadable;
     QTest::newRow("both cut short") << Page::CutShort << Page::CutShort << unreadable;
-    QTest::newRow("both stall part-way") << Page::StallsPartWay << Page::StallsPartWay << unreadable;
+    QTest::newRow("both stall part-way")
+        << Page::StallsPartWay << Page::StallsPartWay << unreadable;
     QTest::newRow("both too big") << Page::TooBig << Page::TooBig << unreadable;
     QTest::newRow("both list nothing") << Page::ListsNothing << Page::ListsNothing << nothing;
     QTest::newRow("both only their navigation link")
         << Page::OnlyNavigation << Page::OnlyNavigation << nothing;
     // A page that could not be had says more than one that listed nothing.
-    QTest::newRow("first lists nothing, second cut off") << Page::ListsNothing << Page::ResetPartWay << unreadable;
-    QTest::newRow("first cut off, second lists nothing") << Page::CutShort << Page::ListsNothing << unreadable;
-    QTest::newRow("first lists nothing, second no answer") << Page::ListsNothing << Page::NoAnswer << notReached;
+    QTest::newRow("first lists nothing, second cut off")
+        << Page::ListsNothing << Page::ResetPartWay << unreadable;
+    QTest::newRow("first cut off, second lists nothing")
+        << Page::CutShort << Page::ListsNothing << unreadable;
+    QTest::newRow("first lists nothing, second no answer")
+        << Page::ListsNothing << Page::NoAnswer << notReached;
     // Both failed: the first page's reason.
-    QTest::newRow("first unreadable, second no answer") << Page::StallsPartWay << Page::NoAnswer << unreadable;
-    QTest::newRow("first no answer, second unreadable") << Page::NoAnswer << Page::TooBig << notReached;
+    QTest::newRow("first unreadable, second no answer")
+        << Page::StallsPartWay << Page::NoAnswer << unreadable;
+    QTest::newRow("first no answer, second unreadable")
+        << Page::NoAnswer << Page::TooBig << notReached;
 }
 
 void TestCatalogueBrowser::emptyCountryListSaysWhy()
@@ -602,7 +637,8 @@ void TestCatalogueBrowser::emptyCountryListSaysWhy()
     QFETCH(Page, page1);
     QFETCH(QString, note);
     NewForm(QString(), kTestTimeoutMs, kTestPageLimit);
-    const QByteArray countries = CountryPage({ { "/wap.dll?c=eng", "ENGLAND" }, { "/nav", "More..." } });
+    const QByteArray countries =
+        CountryPage({ { "/wap.dll?c=eng", "ENGLAND" }, { "/nav", "More..." } });
     m_site->Route(kPage0, PageThat(page0, countries));
     m_site->Route(kPage1, PageThat(page1, countries));
 
@@ -702,8 +738,9 @@ void TestCatalogueBrowser::certificateNotAcceptedSaysSo()
         QSKIP(qPrintable(why));
     TlsFixture secure;
     QVERIFY(secure.Listen());
-    secure.Site().Route(kPage0, CountryPage({ { "/wap.dll?c=eng", "ENGLAND" },
-                                              { "/wap.dll?p=more", "More..." } }));
+    secure.Site().Route(kPage0,
+                        CountryPage(
+                            { { "/wap.dll?c=eng", "ENGLAND" }, { "/wap.dll?p=more", "More..." } }));
     secure.Site().Route(kPage1, CountryPage({ { "/", "Back" } }));
     secure.Site().Route("/wap.dll?c=eng", LeaguePage({ { "c=eng&l=1", "Premier League" } }));
     const QString rejected = QStringLiteral("Score site's certificate not accepted.");
@@ -724,7 +761,7 @@ void TestCatalogueBrowser::certificateNotAcceptedSaysSo()
     untrusted.extraCaCertificates.clear();
     m_form->Browser()->SetFetchOptions(trusted);
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(Items(m_form->List1()), QStringList{ QStringLiteral("ENGLAND") });
+    QCOMPARE(Items(m_form->List1()), QStringList { QStringLiteral("ENGLAND") });
     QCOMPARE(m_form->List1()->EmptyNote(), QString());
     m_form->Browser()->SetFetchOptions(untrusted);
     ClickItem(m_form->List1(), 0);
@@ -732,7 +769,7 @@ void TestCatalogueBrowser::certificateNotAcceptedSaysSo()
     QCOMPARE(m_form->List2()->EmptyNote(), rejected);
     m_form->Browser()->SetFetchOptions(trusted);
     ClickItem(m_form->List1(), 0);
-    QCOMPARE(Items(m_form->List2()), QStringList{ QStringLiteral("Premier League") });
+    QCOMPARE(Items(m_form->List2()), QStringList { QStringLiteral("Premier League") });
     QCOMPARE(m_form->List2()->EmptyNote(), QString());
 }
 
@@ -807,7 +844,7 @@ void TestCatalogueBrowser::countryLinkCannotLeaveTheSite()
     m_site->Route(kPage1, CountryPage({ { "/", "Back" } }));
 
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(Items(m_form->List1()), QStringList{ "ELSEWHERE" });
+    QCOMPARE(Items(m_form->List1()), QStringList { "ELSEWHERE" });
     ClickItem(m_form->List1(), 0);
     QCOMPARE(elsewhere.Requests(), QList<QByteArray>());
     QCOMPARE(m_form->List2()->ListCount(), 0);
@@ -827,8 +864,8 @@ void TestCatalogueBrowser::pageSlowerThanTheDeadlineGivesUp()
 
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
     // Page 0 ended as a failed fetch does; page 1 was still read, and the button is back.
-    QCOMPARE(m_site->Requests(), (QList<QByteArray>{ kPage0, kPage1 }));
-    QCOMPARE(Items(m_form->List1()), QStringList{ "ITALIA" });
+    QCOMPARE(m_site->Requests(), (QList<QByteArray> { kPage0, kPage1 }));
+    QCOMPARE(Items(m_form->List1()), QStringList { "ITALIA" });
     QVERIFY(m_form->Command1()->isEnabled());
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "codepage.h"
 #include "selectiondetails.h"
 
@@ -18,14 +19,24 @@ void TestDisplayName::namesCountryAndLeague_data()
     QTest::addColumn<QString>("league");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("capitals") << "ENGLAND" << "Premier League" << "England - Premier League";
-    QTest::newRow("only the first character upper-cased")
-        << "south africa" << "PSL" << "South africa - PSL";
-    QTest::newRow("one character") << "X" << "Cup" << "X - Cup";
-    QTest::newRow("empty country") << "" << "Cup" << " - Cup";
-    QTest::newRow("league kept as it is") << "ITALIA" << "SERIE A - girone B" << "Italia - SERIE A - girone B";
+    QTest::newRow("capitals") << "ENGLAND"
+                              << "Premier League"
+                              << "England - Premier League";
+    QTest::newRow("only the first character upper-cased") << "south africa"
+                                                          << "PSL"
+                                                          << "South africa - PSL";
+    QTest::newRow("one character") << "X"
+                                   << "Cup"
+                                   << "X - Cup";
+    QTest::newRow("empty country") << ""
+                                   << "Cup"
+                                   << " - Cup";
+    QTest::newRow("league kept as it is") << "ITALIA"
+                                          << "SERIE A - girone B"
+                                          << "Italia - SERIE A - girone B";
     QTest::newRow("accented capitals lower-cased")
-        << QString::fromUtf8("CÔTE D'IVOIRE") << "Ligue 1" << QString::fromUtf8("Côte d'ivoire - Ligue 1");
+        << QString::fromUtf8("CÔTE D'IVOIRE") << "Ligue 1"
+        << QString::fromUtf8("Côte d'ivoire - Ligue 1");
     QTest::newRow("accented first letter upper-cased")
         << QString::fromUtf8("éire") << "Premier" << QString::fromUtf8("Éire - Premier");
     QTest::newRow("code page capitals from 0x80-0x9F")

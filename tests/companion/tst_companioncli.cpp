@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built kestrane-selection command, run as a user runs it: its output formats, its exit
 // statuses and messages, --help and --version.
 #include "fakeselectionhost.h"
@@ -42,7 +43,7 @@ Ran RunCommand(const QStringList &arguments)
 
 QStringList Port(quint16 port)
 {
-    return {QStringLiteral("--port"), QString::number(port)};
+    return { QStringLiteral("--port"), QString::number(port) };
 }
 
 } // namespace
@@ -72,14 +73,18 @@ void TestCompanionCli::printsTheServedSelection_data()
         << QStringList() << spain << euro
         << QString::fromUtf16(u"España - Segunda División\tc=esp&l=2€\n").toUtf8();
     QTest::newRow("--json")
-        << QStringList{QStringLiteral("--json")} << spain << euro
-        << QString::fromUtf16(u"{\"name\":\"España - Segunda División\",\"setting\":\"c=esp&l=2€\"}\n").toUtf8();
+        << QStringList { QStringLiteral("--json") } << spain << euro
+        << QString::fromUtf16(
+               u"{\"name\":\"España - Segunda División\",\"setting\":\"c=esp&l=2€\"}\n")
+               .toUtf8();
     QTest::newRow("--raw: the Windows-1252 bytes and the NUL")
-        << QStringList{QStringLiteral("--raw")} << spain << euro
-        << LiteralBytes("Espa\xF1" "a - Segunda Divisi\xF3n<!>c=esp&l=2\x80\0");
-    QTest::newRow("empty selection") << QStringList() << QString() << QString() << QByteArray("\t\n");
-    QTest::newRow("empty selection, --raw")
-        << QStringList{QStringLiteral("--raw")} << QString() << QString() << LiteralBytes("<!>\0");
+        << QStringList { QStringLiteral("--raw") } << spain << euro
+        << LiteralBytes("Espa\xF1"
+                        "a - Segunda Divisi\xF3n<!>c=esp&l=2\x80\0");
+    QTest::newRow("empty selection")
+        << QStringList() << QString() << QString() << QByteArray("\t\n");
+    QTest::newRow("empty selection, --raw") << QStringList { QStringLiteral("--raw") } << QString()
+                                            << QString() << LiteralBytes("<!>\0");
 }
 
 void TestCompanionCli::printsTheServedSelection()
@@ -111,31 +116,31 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("says");
 
-    QTest::newRow("nothing listening") << QStringList() << QByteArray() << 1
-                                       << "no connection to 127.0.0.1:";
+    QTest::newRow("nothing listening")
+        << QStringList() << QByteArray() << 1 << "no connection to 127.0.0.1:";
     QTest::newRow("nothing listening after a wait")
-        << QStringList{QStringLiteral("--wait"), QStringLiteral("0.3")} << QByteArray() << 1
+        << QStringList { QStringLiteral("--wait"), QStringLiteral("0.3") } << QByteArray() << 1
         << "(tried for 0.3 s)";
-    QTest::newRow("not well formed: no <!>") << QStringList() << LiteralBytes("NameSetting\0") << 2
-                                             << "not a selection message";
+    QTest::newRow("not well formed: no <!>")
+        << QStringList() << LiteralBytes("NameSetting\0") << 2 << "not a selection message";
     QTest::newRow("cut part-way") << QStringList() << QByteArray("Name<!>Se") << 3
                                   << "before the message's NUL";
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << QByteArray() << 64
-                                    << "bogus";
-    QTest::newRow("two formats")
-        << QStringList{QStringLiteral("--json"), QStringLiteral("--raw")} << QByteArray() << 64
-        << "--json and --raw";
+    QTest::newRow("unknown option")
+        << QStringList { QStringLiteral("--bogus") } << QByteArray() << 64 << "bogus";
+    QTest::newRow("two formats") << QStringList { QStringLiteral("--json"),
+                                                  QStringLiteral("--raw") }
+                                 << QByteArray() << 64 << "--json and --raw";
     QTest::newRow("wait is not a number")
-        << QStringList{QStringLiteral("--wait"), QStringLiteral("soon")} << QByteArray() << 64
+        << QStringList { QStringLiteral("--wait"), QStringLiteral("soon") } << QByteArray() << 64
         << "--wait";
     QTest::newRow("negative time-out")
-        << QStringList{QStringLiteral("--timeout"), QStringLiteral("-1")} << QByteArray() << 64
+        << QStringList { QStringLiteral("--timeout"), QStringLiteral("-1") } << QByteArray() << 64
         << "--timeout";
     QTest::newRow("port out of range")
-        << QStringList{QStringLiteral("--port"), QStringLiteral("65536")} << QByteArray() << 64
+        << QStringList { QStringLiteral("--port"), QStringLiteral("65536") } << QByteArray() << 64
         << "--port";
-    QTest::newRow("an argument") << QStringList{QStringLiteral("localhost")} << QByteArray() << 64
-                                 << "localhost";
+    QTest::newRow("an argument") << QStringList { QStringLiteral("localhost") } << QByteArray()
+                                 << 64 << "localhost";
 }
 
 void TestCompanionCli::failuresHaveTheirStatusAndOneLine()
@@ -150,7 +155,7 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine()
     if (!serves.isEmpty()) {
         HttpFixture::Response response;
         response.body = serves;
-        fixture.ServeOnConnect({response});
+        fixture.ServeOnConnect({ response });
         QVERIFY(fixture.Listen());
         port = fixture.Port();
     } else {
@@ -170,16 +175,17 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine()
 
 void TestCompanionCli::helpAndVersion()
 {
-    const Ran help = RunCommand({QStringLiteral("--help")});
+    const Ran help = RunCommand({ QStringLiteral("--help") });
     QCOMPARE(help.status, 0);
-    for (const char *text : {"--json", "--raw", "--wait <seconds>", "--timeout <seconds>",
-                             "--port <port>", "--version", "127.0.0.1:8484", "Exit status"})
+    for (const char *text : { "--json", "--raw", "--wait <seconds>", "--timeout <seconds>",
+                              "--port <port>", "--version", "127.0.0.1:8484", "Exit status" })
         QVERIFY2(help.out.contains(text), text);
 
-    Ran version = RunCommand({QStringLiteral("--version")});
+    Ran version = RunCommand({ QStringLiteral("--version") });
     QCOMPARE(version.status, 0);
     // Qt writes --help and --version through the C runtime's text mode: "\r\n" on Windows.
-    QCOMPARE(version.out.replace("\r\n", "\n"), QByteArray("kestrane-selection " KESTRANE_VERSION "\n"));
+    QCOMPARE(version.out.replace("\r\n", "\n"),
+             QByteArray("kestrane-selection " KESTRANE_VERSION "\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCompanionCli)

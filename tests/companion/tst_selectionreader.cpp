@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "codepage.h"
 #include "fakeselectionhost.h"
 #include "httpfixture.h"
@@ -92,22 +93,34 @@ void TestSelectionReader::parse_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("setting");
 
-    QTest::newRow("empty selection: separator and NUL only") << LiteralBytes("<!>\0") << true << "" << "";
-    QTest::newRow("ASCII name and setting")
-        << LiteralBytes("England - Premier League<!>c=1&l=2\0") << true
-        << "England - Premier League" << "c=1&l=2";
+    QTest::newRow("empty selection: separator and NUL only") << LiteralBytes("<!>\0") << true << ""
+                                                             << "";
+    QTest::newRow("ASCII name and setting") << LiteralBytes("England - Premier League<!>c=1&l=2\0")
+                                            << true << "England - Premier League"
+                                            << "c=1&l=2";
     QTest::newRow("Windows-1252 bytes decode as the window shows them")
-        << LiteralBytes("Espa\xF1" "a - Segunda Divisi\xF3n<!>c=esp&l=2\x80\0") << true
-        << QString::fromUtf16(u"España - Segunda División") << QString::fromUtf16(u"c=esp&l=2€");
+        << LiteralBytes("Espa\xF1"
+                        "a - Segunda Divisi\xF3n<!>c=esp&l=2\x80\0")
+        << true << QString::fromUtf16(u"España - Segunda División")
+        << QString::fromUtf16(u"c=esp&l=2€");
     QTest::newRow("split at the first separator: the setting keeps the rest")
-        << LiteralBytes("a<!>b<!>c\0") << true << "a" << "b<!>c";
-    QTest::newRow("separator at the very end: empty setting") << LiteralBytes("a<!>\0") << true << "a" << "";
-    QTest::newRow("no separator") << LiteralBytes("abc\0") << false << "" << "";
-    QTest::newRow("only the NUL") << LiteralBytes("\0") << false << "" << "";
-    QTest::newRow("no NUL") << LiteralBytes("a<!>b") << false << "" << "";
-    QTest::newRow("nothing") << QByteArray() << false << "" << "";
-    QTest::newRow("a NUL before the last byte") << LiteralBytes("a<!>b\0c\0") << false << "" << "";
-    QTest::newRow("separator split by the NUL") << LiteralBytes("a<!\0>") << false << "" << "";
+        << LiteralBytes("a<!>b<!>c\0") << true << "a"
+        << "b<!>c";
+    QTest::newRow("separator at the very end: empty setting")
+        << LiteralBytes("a<!>\0") << true << "a"
+        << "";
+    QTest::newRow("no separator") << LiteralBytes("abc\0") << false << ""
+                                  << "";
+    QTest::newRow("only the NUL") << LiteralBytes("\0") << false << ""
+                                  << "";
+    QTest::newRow("no NUL") << LiteralBytes("a<!>b") << false << ""
+                            << "";
+    QTest::newRow("nothing") << QByteArray() << false << ""
+                             << "";
+    QTest::newRow("a NUL before the last byte") << LiteralBytes("a<!>b\0c\0") << false << ""
+                                                << "";
+    QTest::newRow("separator split by the NUL") << LiteralBytes("a<!\0>") << false << ""
+                                                << "";
 }
 
 void TestSelectionReader::parse()
@@ -136,7 +149,8 @@ void TestSelectionReader::everyCodePageCharacterSurvivesTheRoundTrip()
     }
     const QString name = platform::DecodeCodePage(nameBytes);
     const QString setting = platform::DecodeCodePage(settingBytes);
-    const std::optional<SelectionTexts> texts = ParseSelectionMessage(SelectionMessage(name, setting));
+    const std::optional<SelectionTexts> texts =
+        ParseSelectionMessage(SelectionMessage(name, setting));
     QVERIFY(texts);
     QCOMPARE(texts->name, name);
     QCOMPARE(texts->setting, setting);
@@ -148,7 +162,8 @@ void TestSelectionReader::format_data()
     QTest::addColumn<SelectionFormat>("format");
     QTest::addColumn<QByteArray>("printed");
 
-    const QByteArray spain = LiteralBytes("Espa\xF1" "a - Segunda Divisi\xF3n<!>c=esp&l=2\x80\0");
+    const QByteArray spain = LiteralBytes("Espa\xF1"
+                                          "a - Segunda Divisi\xF3n<!>c=esp&l=2\x80\0");
     QTest::newRow("text: name, tab, setting, line end, in UTF-8")
         << spain << SelectionFormat::Text
         << QString::fromUtf16(u"España - Segunda División\tc=esp&l=2€\n").toUtf8();
@@ -156,12 +171,16 @@ void TestSelectionReader::format_data()
         << LiteralBytes("<!>\0") << SelectionFormat::Text << QByteArray("\t\n");
     QTest::newRow("json: UTF-8, one line")
         << spain << SelectionFormat::Json
-        << QString::fromUtf16(u"{\"name\":\"España - Segunda División\",\"setting\":\"c=esp&l=2€\"}\n").toUtf8();
+        << QString::fromUtf16(
+               u"{\"name\":\"España - Segunda División\",\"setting\":\"c=esp&l=2€\"}\n")
+               .toUtf8();
     QTest::newRow("json: quotes, backslashes, tabs and controls escaped")
         << LiteralBytes("say \"hi\"\\\t<!>\x01\n\0") << SelectionFormat::Json
-        << QByteArray(R"({"name":"say \"hi\"\\\t","setting":"\u0001\n"})" "\n");
-    QTest::newRow("json: empty selection")
-        << LiteralBytes("<!>\0") << SelectionFormat::Json << QByteArray(R"({"name":"","setting":""})" "\n");
+        << QByteArray(R"({"name":"say \"hi\"\\\t","setting":"\u0001\n"})"
+                      "\n");
+    QTest::newRow("json: empty selection") << LiteralBytes("<!>\0") << SelectionFormat::Json
+                                           << QByteArray(R"({"name":"","setting":""})"
+                                                         "\n");
     QTest::newRow("raw: the bytes as received, NUL included, no line end")
         << spain << SelectionFormat::Raw << spain;
 }
@@ -196,14 +215,21 @@ void TestSelectionReader::readsTheServedSelection_data()
     QTest::addColumn<QString>("readName");
     QTest::addColumn<QString>("readSetting");
 
-    QTest::newRow("well formed") << "England - Premier League" << "c=1&l=2"
-                                 << "England - Premier League" << "c=1&l=2";
-    QTest::newRow("empty selection") << "" << "" << "" << "";
+    QTest::newRow("well formed") << "England - Premier League"
+                                 << "c=1&l=2"
+                                 << "England - Premier League"
+                                 << "c=1&l=2";
+    QTest::newRow("empty selection") << ""
+                                     << ""
+                                     << ""
+                                     << "";
     const QString spain = QString::fromUtf16(u"España - Segunda División");
-    QTest::newRow("code-page characters") << spain << QString::fromUtf16(u"€") << spain
-                                          << QString::fromUtf16(u"€");
-    QTest::newRow("a name holding <!> cannot be told apart")
-        << "a<!>b" << "c" << "a" << "b<!>c";
+    QTest::newRow("code-page characters")
+        << spain << QString::fromUtf16(u"€") << spain << QString::fromUtf16(u"€");
+    QTest::newRow("a name holding <!> cannot be told apart") << "a<!>b"
+                                                             << "c"
+                                                             << "a"
+                                                             << "b<!>c";
 }
 
 void TestSelectionReader::readsTheServedSelection()
@@ -228,7 +254,7 @@ void TestSelectionReader::readsTheServedSelection()
     QCOMPARE(texts->setting, readSetting);
 
     // The reader closed its end: the window says so and the server takes the next client.
-    QTRY_COMPARE(m_host->captions, QStringList{SelectionServerTexts::kInfoSent});
+    QTRY_COMPARE(m_host->captions, QStringList { SelectionServerTexts::kInfoSent });
     QTRY_COMPARE(m_winsock->State(), int(SocketControl::StateListening));
 }
 
@@ -304,46 +330,45 @@ void TestSelectionReader::misbehavingServers_data()
     const QByteArray full = LiteralBytes("Name<!>Setting\0");
 
     Response pieces = Sends(full);
-    pieces.pieces = {1, 5, 2, 7};
+    pieces.pieces = { 1, 5, 2, 7 };
     pieces.pauseMs = 30;
-    QTest::newRow("message in pieces with pauses") << QList{pieces} << 0 << 10000 << Outcome::Read
-                                                   << full << 1;
+    QTest::newRow("message in pieces with pauses")
+        << QList { pieces } << 0 << 10000 << Outcome::Read << full << 1;
     QTest::newRow("bytes after the NUL are not taken")
-        << QList{Sends(full + LiteralBytes("more<!>\0"))} << 0 << 10000 << Outcome::Read << full << 1;
+        << QList { Sends(full + LiteralBytes("more<!>\0")) } << 0 << 10000 << Outcome::Read << full
+        << 1;
     const QByteArray largest = QByteArray(kMax - 5, 'a') + LiteralBytes("<!>b\0");
     QTest::newRow("64 KiB with its NUL is still a message")
-        << QList{Sends(largest)} << 0 << 10000 << Outcome::Read << largest << 1;
+        << QList { Sends(largest) } << 0 << 10000 << Outcome::Read << largest << 1;
 
     QTest::newRow("no NUL within 64 KiB, connection kept open")
-        << QList{Sends(QByteArray(kMax + 1000, 'a'), Response::End::Stall)} << 0 << 10000
+        << QList { Sends(QByteArray(kMax + 1000, 'a'), Response::End::Stall) } << 0 << 10000
         << Outcome::Malformed << QByteArray() << 1;
     QTest::newRow("NUL one byte past 64 KiB")
-        << QList{Sends(QByteArray(kMax - 4, 'a') + LiteralBytes("<!>b\0"))} << 0 << 10000
+        << QList { Sends(QByteArray(kMax - 4, 'a') + LiteralBytes("<!>b\0")) } << 0 << 10000
         << Outcome::Malformed << QByteArray() << 1;
-    QTest::newRow("no <!> before the NUL")
-        << QList{Sends(LiteralBytes("NameSetting\0"))} << 0 << 10000 << Outcome::Malformed
-        << QByteArray() << 1;
-    QTest::newRow("only a NUL") << QList{Sends(LiteralBytes("\0"))} << 0 << 10000 << Outcome::Malformed
-                                << QByteArray() << 1;
+    QTest::newRow("no <!> before the NUL") << QList { Sends(LiteralBytes("NameSetting\0")) } << 0
+                                           << 10000 << Outcome::Malformed << QByteArray() << 1;
+    QTest::newRow("only a NUL") << QList { Sends(LiteralBytes("\0")) } << 0 << 10000
+                                << Outcome::Malformed << QByteArray() << 1;
 
-    QTest::newRow("closed part-way") << QList{Sends(full, Response::End::CutShort, 9)} << 0
+    QTest::newRow("closed part-way") << QList { Sends(full, Response::End::CutShort, 9) } << 0
                                      << 10000 << Outcome::CutOff << QByteArray() << 1;
-    QTest::newRow("reset part-way") << QList{Sends(full, Response::End::Reset, 9)} << 0
-                                    << 10000 << Outcome::CutOff << QByteArray() << 1;
+    QTest::newRow("reset part-way") << QList { Sends(full, Response::End::Reset, 9) } << 0 << 10000
+                                    << Outcome::CutOff << QByteArray() << 1;
     QTest::newRow("closed part-way is not tried again, even with a wait")
-        << QList{Sends(full, Response::End::CutShort, 9), Sends(full)} << 5000 << 10000
+        << QList { Sends(full, Response::End::CutShort, 9), Sends(full) } << 5000 << 10000
         << Outcome::CutOff << QByteArray() << 1;
     QTest::newRow("closed before any byte, no wait")
-        << QList{Sends(QByteArray())} << 0 << 10000 << Outcome::CutOff << QByteArray() << 1;
+        << QList { Sends(QByteArray()) } << 0 << 10000 << Outcome::CutOff << QByteArray() << 1;
     QTest::newRow("closed before any byte is tried again while waiting")
-        << QList{Sends(QByteArray()), Sends(QByteArray()), Sends(full)} << 20000 << 10000
+        << QList { Sends(QByteArray()), Sends(QByteArray()), Sends(full) } << 20000 << 10000
         << Outcome::Read << full << 3;
     QTest::newRow("connection kept open, nothing sent")
-        << QList{Sends(QByteArray(), Response::End::Stall)} << 0 << 300 << Outcome::CutOff
+        << QList { Sends(QByteArray(), Response::End::Stall) } << 0 << 300 << Outcome::CutOff
         << QByteArray() << 1;
-    QTest::newRow("goes quiet part-way")
-        << QList{Sends(full, Response::End::Stall, 9)} << 0 << 300 << Outcome::CutOff
-        << QByteArray() << 1;
+    QTest::newRow("goes quiet part-way") << QList { Sends(full, Response::End::Stall, 9) } << 0
+                                         << 300 << Outcome::CutOff << QByteArray() << 1;
 }
 
 void TestSelectionReader::misbehavingServers()

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The single-copy guard of the Windows build under Wine: a copy that was killed never blocks
 # the next start, even when the next copy gets the killed copy's process id (the first
 # process of a fresh wineserver gets the same id every time), and a live copy blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "codepage.h"
 
 #include <QStringDecoder>
@@ -140,7 +141,7 @@ void TestCodePage::onlyTheUnassignedControlsHaveAByte()
     // Of the C1 controls U+0080-U+009F, only the five whose byte Windows-1252 leaves
     // unassigned are in the code page; the other 27 bytes stand for other characters.
     for (int cp = 0x80; cp <= 0x9F; ++cp) {
-        const QChar ch{char16_t(cp)};
+        const QChar ch { char16_t(cp) };
         QCOMPARE(InCodePage(ch), Unassigned(cp));
         QCOMPARE(EncodeCodePage(QString(ch)), Unassigned(cp) ? OneByte(cp) : QByteArray());
     }
@@ -149,8 +150,7 @@ void TestCodePage::onlyTheUnassignedControlsHaveAByte()
 void TestCodePage::mixedTextEncodesCharacterByCharacter()
 {
     const QString text = QString::fromUtf16(u"Côte d’Ivoire – Ligue 1 € Μ中Ÿ");
-    QCOMPARE(EncodeCodePage(text),
-             QByteArray("C\xF4te d\x92Ivoire \x96 Ligue 1 \x80 \x9F"));
+    QCOMPARE(EncodeCodePage(text), QByteArray("C\xF4te d\x92Ivoire \x96 Ligue 1 \x80 \x9F"));
     QCOMPARE(DecodeCodePage(EncodeCodePage(text)),
              QString::fromUtf16(u"Côte d’Ivoire – Ligue 1 € Ÿ"));
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "controls.h"
 #include "listbox.h"
 #include "messagebox.h"
@@ -9,10 +10,10 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QStyleFactory>
-#include <QTimer>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <memory>
@@ -42,13 +43,16 @@ void ClickItem(ListBox &list, int row)
     const QModelIndex item = list.model()->index(row, 0);
     QVERIFY(item.isValid());
     list.scrollTo(item);
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.visualRect(item).center());
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list.visualRect(item).center());
 }
 
 // Relative luminance and contrast ratio, as WCAG 2 defines them.
 double Luminance(const QColor &c)
 {
-    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const auto linear = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
     return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
 }
 
@@ -62,7 +66,7 @@ double Contrast(const QColor &a, const QColor &b)
 class IconButtonStyle : public QProxyStyle
 {
 public:
-    IconButtonStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    IconButtonStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) { }
     int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
                   QStyleHintReturn *returnData) const override
     {
@@ -204,8 +208,8 @@ void TestControls::propertiesFollowTheItems()
     QCOMPARE(list.List(0), QString());
 
     // Kept in the order added, not sorted; duplicates and empty texts are items too.
-    const QStringList texts = {QStringLiteral("Wales"), QStringLiteral("Austria"),
-                               QString(), QStringLiteral("Wales")};
+    const QStringList texts = { QStringLiteral("Wales"), QStringLiteral("Austria"), QString(),
+                                QStringLiteral("Wales") };
     for (const QString &t : texts)
         QVERIFY(list.AddItem(t));
     QCOMPARE(list.ListCount(), texts.size());
@@ -322,10 +326,10 @@ void TestControls::emptyNoteIsReadable()
     // The placeholder role as it shows over the background, and how far the note is from it.
     const QColor placeholder = palette.color(QPalette::PlaceholderText);
     const double a = placeholder.alphaF();
-    const QColor placeholderShown = QColor::fromRgbF(
-        float(placeholder.redF() * a + background.redF() * (1 - a)),
-        float(placeholder.greenF() * a + background.greenF() * (1 - a)),
-        float(placeholder.blueF() * a + background.blueF() * (1 - a)));
+    const QColor placeholderShown =
+        QColor::fromRgbF(float(placeholder.redF() * a + background.redF() * (1 - a)),
+                         float(placeholder.greenF() * a + background.greenF() * (1 - a)),
+                         float(placeholder.blueF() * a + background.blueF() * (1 - a)));
     const double contrast = Contrast(note, background);
     qInfo("note %s on %s: contrast %.2f:1 (placeholder role %s shows as %s, %.2f:1)",
           qPrintable(note.name()), qPrintable(background.name()), contrast,
@@ -348,9 +352,11 @@ void TestControls::emptyNoteIsReadable()
                 darkestPixel = pixel;
             }
         }
-    QVERIFY2(qAbs(darkestPixel.red() - note.red()) <= 2 && qAbs(darkestPixel.green() - note.green()) <= 2
+    QVERIFY2(qAbs(darkestPixel.red() - note.red()) <= 2
+                 && qAbs(darkestPixel.green() - note.green()) <= 2
                  && qAbs(darkestPixel.blue() - note.blue()) <= 2,
-             qPrintable(darkestPixel.name() + QStringLiteral(" painted, ") + note.name() + QStringLiteral(" meant")));
+             qPrintable(darkestPixel.name() + QStringLiteral(" painted, ") + note.name()
+                        + QStringLiteral(" meant")));
     const QString shots = qEnvironmentVariable("KESTRANE_TEST_SHOTS");
     if (!shots.isEmpty())
         list->grab().save(shots + QStringLiteral("/empty-list-note.png"));
@@ -388,9 +394,8 @@ void TestControls::textFieldGivesBackExactlyWhatItGot_data()
     QTest::newRow("40000 characters, beyond what a line edit holds") << longText << longText;
     QTest::newRow("line ends kept")
         << QStringLiteral("c=1\r\nl=2\r\n") << QStringLiteral("c=1\r\nl=2\r\n");
-    QTest::newRow("code page characters kept")
-        << QString::fromUtf16(u"Côte d’Ivoire – Ligue 1")
-        << QString::fromUtf16(u"Côte d’Ivoire – Ligue 1");
+    QTest::newRow("code page characters kept") << QString::fromUtf16(u"Côte d’Ivoire – Ligue 1")
+                                               << QString::fromUtf16(u"Côte d’Ivoire – Ligue 1");
     QTest::newRow("separator inside a name kept")
         << QStringLiteral("A<!>B - League") << QStringLiteral("A<!>B - League");
     QTest::newRow("empty") << QString() << QString();
@@ -554,8 +559,10 @@ void TestControls::buttonPressedByEnterAndSpaceOnly_data()
     QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << false << 1;
     QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << false << 1;
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false << 1;
-    QTest::newRow("Return held down presses once") << int(Qt::Key_Return) << int(Qt::NoModifier) << true << 0;
-    QTest::newRow("Ctrl+Return is not a press") << int(Qt::Key_Return) << int(Qt::ControlModifier) << false << 0;
+    QTest::newRow("Return held down presses once")
+        << int(Qt::Key_Return) << int(Qt::NoModifier) << true << 0;
+    QTest::newRow("Ctrl+Return is not a press")
+        << int(Qt::Key_Return) << int(Qt::ControlModifier) << false << 0;
     QTest::newRow("Esc is no cancel") << int(Qt::Key_Escape) << int(Qt::NoModifier) << false << 0;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The single-copy guard, with real processes: copies of this test program started with
 // "--guard-child" take the guard as the program does and say what they found.
 #include "instanceguard.h"
@@ -13,8 +14,8 @@
 #include <memory>
 
 #ifdef Q_OS_UNIX
-#  include <sys/stat.h>
-#  include <unistd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -27,7 +28,8 @@ const char kDefault[] = "-"; // the child uses the program's own lock
 // "refused". A holder keeps the lock until its standard input closes or it is killed.
 int GuardChild(const char *path)
 {
-    platform::InstanceGuard guard(qstrcmp(path, kDefault) == 0 ? QString() : QString::fromLocal8Bit(path));
+    platform::InstanceGuard guard(qstrcmp(path, kDefault) == 0 ? QString()
+                                                               : QString::fromLocal8Bit(path));
     if (guard.AnotherCopyRunning()) {
         std::printf("refused\n");
         std::fflush(stdout);
@@ -36,8 +38,7 @@ int GuardChild(const char *path)
     std::printf("held %lld\n", QCoreApplication::applicationPid());
     std::fflush(stdout);
     char line[64];
-    while (std::fgets(line, sizeof line, stdin)) {
-    }
+    while (std::fgets(line, sizeof line, stdin)) { }
     return 0;
 }
 
@@ -78,9 +79,12 @@ private:
     // The copy's first line: "held <pid>" or "refused"; empty when none came.
     static QString Answer(QProcess &copy);
     static void EndCopy(QProcess &copy);
-    QString Path(const QString &name) const { return m_dir.filePath(name); }
+    QString Path(const QString &name) const
+    {
+        return m_dir.filePath(name);
+    }
 
-    QTemporaryDir m_dir;     // the explicit locks' folder (mode 0700, as QTemporaryDir makes it)
+    QTemporaryDir m_dir; // the explicit locks' folder (mode 0700, as QTemporaryDir makes it)
     QTemporaryDir m_runtime; // this run's XDG_RUNTIME_DIR, so the default lock is ours alone
 };
 
@@ -103,7 +107,8 @@ std::unique_ptr<QProcess> TestInstanceGuard::StartCopy(const QString &path,
     if (!workingFolder.isEmpty())
         copy->setWorkingDirectory(workingFolder);
     copy->start(QCoreApplication::applicationFilePath(),
-                { QString::fromLatin1(kChildFlag), path.isEmpty() ? QString::fromLatin1(kDefault) : path });
+                { QString::fromLatin1(kChildFlag),
+                  path.isEmpty() ? QString::fromLatin1(kDefault) : path });
     return copy;
 }
 
@@ -153,7 +158,8 @@ void TestInstanceGuard::whateverIsLeftAtTheLockTheStartGoesOn_data()
 void TestInstanceGuard::whateverIsLeftAtTheLockTheStartGoesOn()
 {
     QFETCH(QString, left);
-    const QString path = Path(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+    const QString path = Path(
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
     const QString target = path + QStringLiteral(".target");
     QByteArray content;
 
@@ -177,8 +183,9 @@ void TestInstanceGuard::whateverIsLeftAtTheLockTheStartGoesOn()
         // As QLockFile writes it: process id, program name, host name.
         write(path, "4242\nkestrane-retriever\nother-host.example\n");
     } else if (left == QLatin1String("ownpid")) {
-        write(path, QByteArray::number(QCoreApplication::applicationPid()) + "\nkestrane-retriever\n"
-                        + QSysInfo::machineHostName().toLatin1() + '\n');
+        write(path,
+              QByteArray::number(QCoreApplication::applicationPid()) + "\nkestrane-retriever\n"
+                  + QSysInfo::machineHostName().toLatin1() + '\n');
     } else if (left == QLatin1String("directory")) {
         QVERIFY(QDir().mkdir(path));
     } else if (left == QLatin1String("fulldirectory")) {
@@ -260,13 +267,15 @@ void TestInstanceGuard::aLiveCopyRefusesWhateverTheEnvironment_data()
 
     QTest::newRow("the same environment") << QStringList() << QStringList() << false;
 #ifdef Q_OS_WIN
-    QTest::newRow("another TMP and TEMP") << QStringList() << QStringList{ "TMP", "TEMP" } << false;
-    QTest::newRow("USERNAME unset") << QStringList{ "USERNAME" } << QStringList() << false;
-    QTest::newRow("another USERNAME") << QStringList() << QStringList{ "USERNAME" } << false;
+    QTest::newRow("another TMP and TEMP")
+        << QStringList() << QStringList { "TMP", "TEMP" } << false;
+    QTest::newRow("USERNAME unset") << QStringList { "USERNAME" } << QStringList() << false;
+    QTest::newRow("another USERNAME") << QStringList() << QStringList { "USERNAME" } << false;
 #else
-    QTest::newRow("another TMPDIR") << QStringList() << QStringList{ "TMPDIR" } << false;
-    QTest::newRow("USER unset") << QStringList{ "USER", "LOGNAME" } << QStringList() << false;
-    QTest::newRow("another USER and HOME") << QStringList() << QStringList{ "USER", "HOME" } << false;
+    QTest::newRow("another TMPDIR") << QStringList() << QStringList { "TMPDIR" } << false;
+    QTest::newRow("USER unset") << QStringList { "USER", "LOGNAME" } << QStringList() << false;
+    QTest::newRow("another USER and HOME")
+        << QStringList() << QStringList { "USER", "HOME" } << false;
 #endif
     QTest::newRow("another working folder") << QStringList() << QStringList() << true;
 }
@@ -291,9 +300,10 @@ void TestInstanceGuard::aLiveCopyRefusesWhateverTheEnvironment()
     for (const QString &name : unset)
         env.remove(name);
     for (const QString &name : set)
-        env.insert(name, name == QLatin1String("USER") || name == QLatin1String("USERNAME")
-                             ? QStringLiteral("someone-else")
-                             : QDir::toNativeSeparators(other.path()));
+        env.insert(name,
+                   name == QLatin1String("USER") || name == QLatin1String("USERNAME")
+                       ? QStringLiteral("someone-else")
+                       : QDir::toNativeSeparators(other.path()));
 
     auto first = StartCopy(path);
     QVERIFY(Answer(*first).startsWith(QLatin1String("held ")));
@@ -331,7 +341,9 @@ void TestInstanceGuard::aGuardInThisProcessRefusesAndReleases()
 void TestInstanceGuard::theMutexIsTheSessionsAndTheUsers()
 {
     const QString name = platform::InstanceGuard::DefaultLockPath();
-    QVERIFY2(QRegularExpression(QStringLiteral("^Local\\\\kestrane-retriever-S-1-[0-9-]+$")).match(name).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^Local\\\\kestrane-retriever-S-1-[0-9-]+$"))
+                 .match(name)
+                 .hasMatch(),
              qPrintable(name));
     QProcessEnvironment env = ChildEnvironment();
     env.insert(QStringLiteral("USERNAME"), QStringLiteral("someone-else"));
@@ -352,9 +364,10 @@ void TestInstanceGuard::aFolderOthersMayEnterHoldsNoLock()
 {
     QTemporaryDir open;
     QVERIFY(open.isValid());
-    QVERIFY(QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                   | QFile::WriteGroup | QFile::ExeGroup
-                                                   | QFile::WriteOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(open.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::WriteGroup | QFile::ExeGroup | QFile::WriteOther
+                                      | QFile::ExeOther));
     const QString path = open.filePath(QStringLiteral("lock"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no private folder")));
     platform::InstanceGuard first(path);
@@ -382,8 +395,9 @@ void TestInstanceGuard::theLockLivesInAPrivateFolderOfOurs()
 
     QTemporaryDir open;
     QVERIFY(open.isValid());
-    QVERIFY(QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                   | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(open.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadOther | QFile::ExeOther));
 
     // Two copies with different temporary folders find the same lock.
     QStringList paths;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "httpfixture.h" // FreeLoopbackPort
 #include "selectionmessage.h"
 #include "selectionserver.h"
@@ -18,7 +19,9 @@
 #include <cstdio>
 
 #ifdef Q_OS_WIN
+// winsock2.h must come before windows.h, which would bring in the older winsock.h.
 #include <winsock2.h>
+
 #include <windows.h>
 #else
 #include <arpa/inet.h>
@@ -72,15 +75,15 @@ struct Client
     void Reset()
     {
 #ifdef Q_OS_WIN
-        const LINGER hard = {1, 0};
+        const LINGER hard = { 1, 0 };
         QVERIFY(::setsockopt(SOCKET(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER,
                              reinterpret_cast<const char *>(&hard), sizeof hard)
                 == 0);
 #else
-        const struct linger hard = {1, 0};
-        QVERIFY(::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
-                             sizeof hard)
-                == 0);
+        const struct linger hard = { 1, 0 };
+        QVERIFY(
+            ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard)
+            == 0);
 #endif
         socket.abort();
     }
@@ -130,8 +133,8 @@ bool AnotherSocketCanBind(const QHostAddress &address, quint16 port)
 #ifdef SO_REUSEPORT
     ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
 #endif
-    const bool bound = ::bind(s, reinterpret_cast<const sockaddr *>(&in), sizeof in) == 0
-        && ::listen(s, 1) == 0;
+    const bool bound =
+        ::bind(s, reinterpret_cast<const sockaddr *>(&in), sizeof in) == 0 && ::listen(s, 1) == 0;
     ::close(s);
 #endif
     return bound;
@@ -250,7 +253,7 @@ void TestSelectionServer::servesTheCurrentSelectionOncePerConnection()
 
     m_server->StartListening();
     QVERIFY(IsListening());
-    QCOMPARE(m_host->listenButton, QList<bool>{false});
+    QCOMPARE(m_host->listenButton, QList<bool> { false });
     QVERIFY(m_host->captions.isEmpty());
 
     const QByteArray first = Bytes("England - Premier League<!>c=1&l=2\0");
@@ -270,7 +273,7 @@ void TestSelectionServer::servesTheCurrentSelectionOncePerConnection()
     QCOMPARE(closed.count(), 0);
 
     client.socket.disconnectFromHost();
-    QTRY_COMPARE(m_host->captions, QStringList{QStringLiteral("Info: (Sent.)")});
+    QTRY_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
     QCOMPARE(closed.count(), 1);
     QTRY_VERIFY(IsListening());
     QVERIFY(!m_host->listenButton.contains(true));
@@ -330,7 +333,7 @@ void TestSelectionServer::clientsConnectingTogetherGetOneServedAndOneClosed()
     QCOMPARE(m_winsock->State(), SocketControl::StateConnected);
 
     served.socket.disconnectFromHost();
-    QTRY_COMPARE(m_host->captions, QStringList{QStringLiteral("Info: (Sent.)")});
+    QTRY_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
     QTRY_VERIFY(IsListening());
     ExpectServed(message);
 }
@@ -396,7 +399,7 @@ void TestSelectionServer::clientGoingAwayAbruptlyCountsAsClosed()
         return;
     }
 #endif
-    QTRY_COMPARE(m_host->captions, QStringList{QStringLiteral("Info: (Sent.)")});
+    QTRY_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
     QCOMPARE(closed.count(), 1);
     QTRY_VERIFY(IsListening());
     QVERIFY(m_server->Sent());
@@ -431,7 +434,7 @@ void TestSelectionServer::streamingClientIsServedAndReleased()
     QCOMPARE(m_winsock->State(), SocketControl::StateConnected);
 
     client.socket.disconnectFromHost();
-    QTRY_COMPARE(m_host->captions, QStringList{QStringLiteral("Info: (Sent.)")});
+    QTRY_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
     QTRY_VERIFY(IsListening());
     ExpectServed(message);
 }
@@ -615,7 +618,7 @@ void TestSelectionServer::clientHoldingTheConnectionIsClosedAfterTheIdleInterval
     // Then the server closes it, and does what it does when a client closes.
     QTRY_VERIFY(holder.Gone());
     QCOMPARE(holder.received, message);
-    QCOMPARE(m_host->captions, QStringList{QStringLiteral("Info: (Sent.)")});
+    QCOMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
     QTRY_VERIFY(IsListening());
     QVERIFY(!m_host->listenButton.contains(true));
     QCOMPARE(closed.count(), 0); // the client did not close: the server did

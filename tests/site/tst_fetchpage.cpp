@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "codepage.h"
 #include "fetchpage.h"
 #include "httpfixture.h"
@@ -92,7 +93,7 @@ QString TestFetchPage::Fetch(const QByteArray &target, int *yields, int timeoutM
 }
 
 QString TestFetchPage::FetchUrl(const QString &url, Module1::FetchOptions options,
-                               Module1::FetchOutcome *outcome)
+                                Module1::FetchOutcome *outcome)
 {
     options.pumpEvents = [] { QCoreApplication::processEvents(); };
     return Module1::FetchPage(url, options, outcome);
@@ -111,7 +112,7 @@ void TestFetchPage::bodyComesBackWhole_data()
     QTest::newRow("100 bytes: one read, then the end") << 100 << QList<int>() << 2 << 2;
     QTest::newRow("exactly 256: a full read, then a read of 0") << 256 << QList<int>() << 2 << 2;
     QTest::newRow("600 at once: 256 + 256 + 88, then 0") << 600 << QList<int>() << 4 << 4;
-    QTest::newRow("600 in odd pieces") << 600 << QList<int>{ 1, 255, 3, 257, 84 } << 4 << 601;
+    QTest::newRow("600 in odd pieces") << 600 << QList<int> { 1, 255, 3, 257, 84 } << 4 << 601;
 }
 
 void TestFetchPage::bodyComesBackWhole()
@@ -164,7 +165,7 @@ void TestFetchPage::requestIsPlainDirectGet()
 {
     m_site->Route("/wap.dll?p=more", QByteArray("ok"));
     QCOMPARE(Fetch("/wap.dll?p=more"), QStringLiteral("ok"));
-    QCOMPARE(m_site->Requests(), QList<QByteArray>{ "/wap.dll?p=more" });
+    QCOMPARE(m_site->Requests(), QList<QByteArray> { "/wap.dll?p=more" });
     QCOMPARE(m_site->LastMethod(), QByteArray("GET"));
     // Every header the request carries, and no other: the agent, the host, no cache, and
     // what Qt's HTTP client always sends. A header turning up or going away fails here.
@@ -242,34 +243,55 @@ void TestFetchPage::requestUrls_data()
 
     QTest::newRow("the base alone asks for /") << site << QString() << QByteArray("/");
     QTest::newRow("a query alone") << site << QStringLiteral("?p=more") << QByteArray("/?p=more");
-    QTest::newRow("a plain path and query") << site << QStringLiteral("/wap.dll?p=more") << QByteArray("/wap.dll?p=more");
-    QTest::newRow("Latin-1 letters as their bytes") << site << QStringLiteral("/x?q=\u00E9\u00FF") << QByteArray("/x?q=%E9%FF");
-    QTest::newRow("0x80-0x9F characters as their bytes") << site << QStringLiteral("/x?q=\u00E9\u20AC\u00FF\u0160\u2013")
-                                                         << QByteArray("/x?q=%E9%80%FF%8A%96");
-    QTest::newRow("the code page's C1 fill-ins as their bytes") << site << QStringLiteral("/x?q=\u0081\u009D") << QByteArray("/x?q=%81%9D");
-    QTest::newRow("space and controls percent-encoded") << site << QStringLiteral("/a b\tc") << QByteArray("/a%20b%09c");
-    QTest::newRow("a line break cannot add a header") << site << QStringLiteral("/x\r\nX-Injected: 1")
-                                                      << QByteArray("/x%0D%0AX-Injected:%201");
+    QTest::newRow("a plain path and query")
+        << site << QStringLiteral("/wap.dll?p=more") << QByteArray("/wap.dll?p=more");
+    QTest::newRow("Latin-1 letters as their bytes")
+        << site << QStringLiteral("/x?q=\u00E9\u00FF") << QByteArray("/x?q=%E9%FF");
+    QTest::newRow("0x80-0x9F characters as their bytes")
+        << site << QStringLiteral("/x?q=\u00E9\u20AC\u00FF\u0160\u2013")
+        << QByteArray("/x?q=%E9%80%FF%8A%96");
+    QTest::newRow("the code page's C1 fill-ins as their bytes")
+        << site << QStringLiteral("/x?q=\u0081\u009D") << QByteArray("/x?q=%81%9D");
+    QTest::newRow("space and controls percent-encoded")
+        << site << QStringLiteral("/a b\tc") << QByteArray("/a%20b%09c");
+    QTest::newRow("a line break cannot add a header")
+        << site << QStringLiteral("/x\r\nX-Injected: 1") << QByteArray("/x%0D%0AX-Injected:%201");
     // Qt decodes escapes of unreserved characters, which name the same URL (RFC 3986).
-    QTest::newRow("percent escapes keep their meaning") << site << QStringLiteral("/a%41%2F%25") << QByteArray("/aA%2F%25");
-    QTest::newRow("a fragment stays here") << site << QStringLiteral("/a?b#c") << QByteArray("/a?b");
-    QTest::newRow("a backslash in the path stays in the path") << site << QStringLiteral("/a\\b") << QByteArray("/a%5Cb");
+    QTest::newRow("percent escapes keep their meaning")
+        << site << QStringLiteral("/a%41%2F%25") << QByteArray("/aA%2F%25");
+    QTest::newRow("a fragment stays here")
+        << site << QStringLiteral("/a?b#c") << QByteArray("/a?b");
+    QTest::newRow("a backslash in the path stays in the path")
+        << site << QStringLiteral("/a\\b") << QByteArray("/a%5Cb");
 
     // A character with no byte in the code page: no request rather than another URL.
-    QTest::newRow("arrow: not in the code page") << site << QStringLiteral("/x?q=\u2192") << QByteArray();
-    QTest::newRow("CJK: not in the code page") << site << QStringLiteral("/x?q=\u4E2D") << QByteArray();
-    QTest::newRow("emoji: not in the code page") << site << QStringLiteral("/x?q=\U0001F600") << QByteArray();
+    QTest::newRow("arrow: not in the code page")
+        << site << QStringLiteral("/x?q=\u2192") << QByteArray();
+    QTest::newRow("CJK: not in the code page")
+        << site << QStringLiteral("/x?q=\u4E2D") << QByteArray();
+    QTest::newRow("emoji: not in the code page")
+        << site << QStringLiteral("/x?q=\U0001F600") << QByteArray();
 
     // Links that would move the request to another host, port or user.
-    QTest::newRow("@ turns the base into user information") << site << QStringLiteral("@127.0.0.1:PORT/x") << QByteArray();
+    QTest::newRow("@ turns the base into user information")
+        << site << QStringLiteral("@127.0.0.1:PORT/x") << QByteArray();
     QTest::newRow("a second port") << site << QStringLiteral(":PORT/x") << QByteArray();
     QTest::newRow("a longer host name") << site << QStringLiteral(".example/x") << QByteArray();
-    QTest::newRow("base without port: a port added") << QStringLiteral("http://127.0.0.1") << QStringLiteral(":PORT/x") << QByteArray();
-    QTest::newRow("base without port: @ to the fixture") << QStringLiteral("http://site.invalid") << QStringLiteral("@127.0.0.1:PORT/x") << QByteArray();
-    QTest::newRow("base without port: backslash then @") << QStringLiteral("http://site.invalid") << QStringLiteral("\\@127.0.0.1:PORT/x") << QByteArray();
-    QTest::newRow("base without port: percent-encoded @") << QStringLiteral("http://site.invalid") << QStringLiteral("%40127.0.0.1:PORT/x") << QByteArray();
-    QTest::newRow("base without port: dots make another host") << QStringLiteral("http://127") << QStringLiteral(".0.0.1:PORT/x") << QByteArray();
-    QTest::newRow("user information in the base itself") << QStringLiteral("http://user@127.0.0.1:PORT") << QStringLiteral("/x") << QByteArray();
+    QTest::newRow("base without port: a port added")
+        << QStringLiteral("http://127.0.0.1") << QStringLiteral(":PORT/x") << QByteArray();
+    QTest::newRow("base without port: @ to the fixture")
+        << QStringLiteral("http://site.invalid") << QStringLiteral("@127.0.0.1:PORT/x")
+        << QByteArray();
+    QTest::newRow("base without port: backslash then @")
+        << QStringLiteral("http://site.invalid") << QStringLiteral("\\@127.0.0.1:PORT/x")
+        << QByteArray();
+    QTest::newRow("base without port: percent-encoded @")
+        << QStringLiteral("http://site.invalid") << QStringLiteral("%40127.0.0.1:PORT/x")
+        << QByteArray();
+    QTest::newRow("base without port: dots make another host")
+        << QStringLiteral("http://127") << QStringLiteral(".0.0.1:PORT/x") << QByteArray();
+    QTest::newRow("user information in the base itself")
+        << QStringLiteral("http://user@127.0.0.1:PORT") << QStringLiteral("/x") << QByteArray();
 }
 
 void TestFetchPage::requestUrls()
@@ -293,7 +315,7 @@ void TestFetchPage::requestUrls()
         QCOMPARE(how, Module1::FetchOutcome::SiteNotReached);
         QCOMPARE(m_site->Requests(), QList<QByteArray>());
     } else {
-        QCOMPARE(m_site->Requests(), QList<QByteArray>{ target });
+        QCOMPARE(m_site->Requests(), QList<QByteArray> { target });
         QCOMPARE(m_site->LastHeader("X-Injected"), QByteArray());
         QCOMPARE(page, QStringLiteral("the page"));
         QCOMPARE(how, Module1::FetchOutcome::Fetched);
@@ -313,10 +335,11 @@ void TestFetchPage::interimAnswers_data()
 {
     QTest::addColumn<QList<QByteArray>>("interim");
     QTest::addColumn<bool>("qtKeepsThePage");
-    QTest::newRow("100 Continue") << QList<QByteArray>{ "100 Continue" } << true;
-    QTest::newRow("102 Processing") << QList<QByteArray>{ "102 Processing" } << false;
-    QTest::newRow("100 Continue, then 102 Processing") << QList<QByteArray>{ "100 Continue", "102 Processing" } << false;
-    QTest::newRow("103 Early Hints") << QList<QByteArray>{ "103 Early Hints" } << false;
+    QTest::newRow("100 Continue") << QList<QByteArray> { "100 Continue" } << true;
+    QTest::newRow("102 Processing") << QList<QByteArray> { "102 Processing" } << false;
+    QTest::newRow("100 Continue, then 102 Processing")
+        << QList<QByteArray> { "100 Continue", "102 Processing" } << false;
+    QTest::newRow("103 Early Hints") << QList<QByteArray> { "103 Early Hints" } << false;
 }
 
 void TestFetchPage::interimAnswers()
@@ -336,8 +359,9 @@ void TestFetchPage::interimAnswers()
     if (!qtKeepsThePage)
         QEXPECT_FAIL("", "Qt 6.4 takes a 1xx other than 100 for the final answer", Continue);
     QCOMPARE(page, QStringLiteral("<p>the page</p>"));
-    QCOMPARE(how, page.isEmpty() ? Module1::FetchOutcome::PageUnreadable
-                                 : Module1::FetchOutcome::Fetched);
+    QCOMPARE(how,
+             page.isEmpty() ? Module1::FetchOutcome::PageUnreadable
+                            : Module1::FetchOutcome::Fetched);
 }
 
 void TestFetchPage::failuresGiveEmptyText_data()
@@ -359,7 +383,8 @@ void TestFetchPage::failuresGiveEmptyText_data()
     stall.body = Pattern(2000);
     stall.end = Response::End::Stall;
     stall.endAfter = 300;
-    QTest::newRow("stalls after some of the body") << stall << 60000 << MiB << Outcome::PageUnreadable;
+    QTest::newRow("stalls after some of the body")
+        << stall << 60000 << MiB << Outcome::PageUnreadable;
 
     Response silent;
     silent.headerDelayMs = 60 * 1000;
@@ -369,22 +394,27 @@ void TestFetchPage::failuresGiveEmptyText_data()
     cut.body = Pattern(2000);
     cut.end = Response::End::CutShort;
     cut.endAfter = 1000;
-    QTest::newRow("closes before Content-Length is reached") << cut << 60000 << MiB << Outcome::PageUnreadable;
+    QTest::newRow("closes before Content-Length is reached")
+        << cut << 60000 << MiB << Outcome::PageUnreadable;
 
     Response corrupt;
     corrupt.rawHead = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 600\r\n\r\n";
     corrupt.body = Pattern(600);
-    QTest::newRow("a body that cannot be decompressed") << corrupt << 60000 << MiB << Outcome::PageUnreadable;
+    QTest::newRow("a body that cannot be decompressed")
+        << corrupt << 60000 << MiB << Outcome::PageUnreadable;
 
     Response corruptStall = corrupt;
     corruptStall.end = Response::End::Stall;
     corruptStall.endAfter = 300;
-    QTest::newRow("a body that cannot be decompressed, then silence") << corruptStall << 60000 << MiB << Outcome::PageUnreadable;
-    QTest::newRow("a body that cannot be decompressed, then the deadline") << corruptStall << 200 << MiB << Outcome::PageUnreadable;
+    QTest::newRow("a body that cannot be decompressed, then silence")
+        << corruptStall << 60000 << MiB << Outcome::PageUnreadable;
+    QTest::newRow("a body that cannot be decompressed, then the deadline")
+        << corruptStall << 200 << MiB << Outcome::PageUnreadable;
 
     Response runaway;
     runaway.body = Pattern(64 * 1024);
-    QTest::newRow("body beyond the page limit") << runaway << 60000 << qint64(10 * 1024) << Outcome::PageUnreadable;
+    QTest::newRow("body beyond the page limit")
+        << runaway << 60000 << qint64(10 * 1024) << Outcome::PageUnreadable;
 
     // Never silent for as long as the no-progress time-out, yet never done: only the
     // deadline ends these. Without it the fetch would run for half a minute and succeed.
@@ -392,11 +422,13 @@ void TestFetchPage::failuresGiveEmptyText_data()
     trickle.body = Pattern(600);
     trickle.pieces = QList<int>(600, 1);
     trickle.pauseMs = 50;
-    QTest::newRow("a byte at a time, past the deadline") << trickle << 400 << MiB << Outcome::PageUnreadable;
+    QTest::newRow("a byte at a time, past the deadline")
+        << trickle << 400 << MiB << Outcome::PageUnreadable;
 
     Response trickleChunked = trickle;
     trickleChunked.chunked = true;
-    QTest::newRow("a chunk of a byte at a time, past the deadline") << trickleChunked << 400 << MiB << Outcome::PageUnreadable;
+    QTest::newRow("a chunk of a byte at a time, past the deadline")
+        << trickleChunked << 400 << MiB << Outcome::PageUnreadable;
 }
 
 void TestFetchPage::failuresGiveEmptyText()

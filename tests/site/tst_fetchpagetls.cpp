@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fetchpage.h"
 #include "httpfixture.h"
 #include "tlsfixture.h"
@@ -124,9 +125,9 @@ void TestFetchPageTls::goodCertificateListsThePage_data()
     QTest::newRow("100 bytes") << 100 << QList<int>() << 2 << 2;
     QTest::newRow("exactly 256") << 256 << QList<int>() << 2 << 2;
     QTest::newRow("600 at once: 256 + 256 + 88, then 0") << 600 << QList<int>() << 4 << 4;
-    QTest::newRow("600 in odd pieces") << 600 << QList<int>{ 1, 255, 3, 257, 84 } << 4 << 601;
+    QTest::newRow("600 in odd pieces") << 600 << QList<int> { 1, 255, 3, 257, 84 } << 4 << 601;
     // Larger than one TLS record: still 256 bytes a read at most.
-    QTest::newRow("40000 bytes") << 40000 << QList<int>{ 10000, 10000, 10000, 10000 }
+    QTest::newRow("40000 bytes") << 40000 << QList<int> { 10000, 10000, 10000, 10000 }
                                  << 1 + (40000 + 255) / 256 << 40001;
 }
 
@@ -151,7 +152,7 @@ void TestFetchPageTls::goodCertificateListsThePage()
     QVERIFY2(got.yields >= minYields && got.yields <= maxYields,
              qPrintable(QString::number(got.yields)));
     QCOMPARE(site.Handshakes(), 1);
-    QCOMPARE(site.Site().Requests(), QList<QByteArray>{ "/wap.dll?p=more" });
+    QCOMPARE(site.Site().Requests(), QList<QByteArray> { "/wap.dll?p=more" });
     QCOMPARE(site.Site().LastHeader("User-Agent"), QByteArray("vb wininet"));
 }
 
@@ -164,8 +165,8 @@ void TestFetchPageTls::badCertificateFails_data()
     QTest::newRow("wrong host name")
         << Certificate::WrongHost << true << QSslError::HostNameMismatch;
     QTest::newRow("expired") << Certificate::Expired << true << QSslError::CertificateExpired;
-    QTest::newRow("unknown CA")
-        << Certificate::UnknownCa << true << QSslError::UnableToGetLocalIssuerCertificate;
+    QTest::newRow("unknown CA") << Certificate::UnknownCa << true
+                                << QSslError::UnableToGetLocalIssuerCertificate;
     // The test CA is in no system store: without it even the good certificate fails.
     QTest::newRow("good certificate, CA only the test's")
         << Certificate::Good << false << QSslError::NoError;
@@ -253,7 +254,7 @@ void TestFetchPageTls::redirects()
     const Fetched got = Fetch(fromBase + "/");
     QCOMPARE(got.page, page);
     QCOMPARE(got.outcome, outcome);
-    QCOMPARE(from.Requests(), QList<QByteArray>{ "/" });
+    QCOMPARE(from.Requests(), QList<QByteArray> { "/" });
     QCOMPARE(to.RequestCount("/home"), outcome == Outcome::Fetched ? 1 : 0);
 }
 
@@ -267,21 +268,25 @@ void TestFetchPageTls::failuresAreTheSameOverTls_data()
     stall.body = Pattern(2000);
     stall.end = Response::End::Stall;
     stall.endAfter = 300;
-    QTest::newRow("stalls after some of the body") << stall << qint64(1 << 20) << Outcome::PageUnreadable;
+    QTest::newRow("stalls after some of the body")
+        << stall << qint64(1 << 20) << Outcome::PageUnreadable;
 
     Response silent;
     silent.headerDelayMs = 60 * 1000;
-    QTest::newRow("never answers after the handshake") << silent << qint64(1 << 20) << Outcome::SiteNotReached;
+    QTest::newRow("never answers after the handshake")
+        << silent << qint64(1 << 20) << Outcome::SiteNotReached;
 
     Response cut;
     cut.body = Pattern(2000);
     cut.end = Response::End::CutShort;
     cut.endAfter = 1000;
-    QTest::newRow("closes before Content-Length is reached") << cut << qint64(1 << 20) << Outcome::PageUnreadable;
+    QTest::newRow("closes before Content-Length is reached")
+        << cut << qint64(1 << 20) << Outcome::PageUnreadable;
 
     Response runaway;
     runaway.body = Pattern(64 * 1024);
-    QTest::newRow("body beyond the page limit") << runaway << qint64(10 * 1024) << Outcome::PageUnreadable;
+    QTest::newRow("body beyond the page limit")
+        << runaway << qint64(10 * 1024) << Outcome::PageUnreadable;
 }
 
 void TestFetchPageTls::failuresAreTheSameOverTls()
@@ -303,7 +308,8 @@ void TestFetchPageTls::serverWithoutTlsIsNotACertificateFault_data()
 {
     QTest::addColumn<QByteArray>("greeting");
     QTest::newRow("says nothing, the handshake times out") << QByteArray();
-    QTest::newRow("answers in plain http") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi");
+    QTest::newRow("answers in plain http")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi");
 }
 
 void TestFetchPageTls::serverWithoutTlsIsNotACertificateFault()
@@ -322,8 +328,8 @@ void TestFetchPageTls::serverWithoutTlsIsNotACertificateFault()
         }
     });
 
-    const Fetched got = Fetch(QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()),
-                              true, 500);
+    const Fetched got =
+        Fetch(QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()), true, 500);
     QCOMPARE(got.page, QString());
     QCOMPARE(got.outcome, Outcome::SiteNotReached);
     QCOMPARE(connections, 1);

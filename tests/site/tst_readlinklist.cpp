@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "naivelinklist.h"
 #include "readlinklist.h"
 #include "textfield.h"
@@ -44,57 +45,60 @@ void TestReadLinkList::reducesPage_data()
 
     QTest::newRow("two entries, trailing word dropped")
         << "<wml><p><a href=\"/x\">A</a><br/><a href=\"/y\">B</a><br/>more</p></wml>"
-        << kNoDeletions << QStringList{ "/x | A", "/y | B" }
-        << "/x\">A\r\n/y\">B\r\nmore";
+        << kNoDeletions << QStringList { "/x | A", "/y | B" } << "/x\">A\r\n/y\">B\r\nmore";
     QTest::newRow("league page: prefix and #38; deleted, ampersand bare")
         << "<p><a href=\"/wap.dll/scores?c=1&#38;l=2\">Premier League</a><br/></p>"
-        << kLeagueDeletions << QStringList{ "c=1&l=2 | Premier League" }
+        << kLeagueDeletions << QStringList { "c=1&l=2 | Premier League" }
         << "c=1&l=2\">Premier League\r\n";
     QTest::newRow("league page: #38; goes from names too")
         << "<p><a href=\"/wap.dll/scores?c=9\">Cup &#38; Plate</a><br/></p>" << kLeagueDeletions
-        << QStringList{ "c=9 | Cup & Plate" } << "c=9\">Cup & Plate\r\n";
+        << QStringList { "c=9 | Cup & Plate" } << "c=9\">Cup & Plate\r\n";
     QTest::newRow("country page: &#38; stays")
         << "<p><a href=\"/l?c=1&#38;x=2\">Bosnia &#38; Herz.</a><br/></p>" << kNoDeletions
-        << QStringList{ "/l?c=1&#38;x=2 | Bosnia &#38; Herz." } << "/l?c=1&#38;x=2\">Bosnia &#38; Herz.\r\n";
+        << QStringList { "/l?c=1&#38;x=2 | Bosnia &#38; Herz." }
+        << "/l?c=1&#38;x=2\">Bosnia &#38; Herz.\r\n";
     QTest::newRow("block without a line break gives nothing")
         << "<p><a href=\"/x\">A</a></p>" << kNoDeletions << QStringList() << "/x\">A";
-    QTest::newRow("empty block gives nothing") << "head<p></p>tail" << kNoDeletions << QStringList() << "";
+    QTest::newRow("empty block gives nothing")
+        << "head<p></p>tail" << kNoDeletions << QStringList() << "";
     QTest::newRow("<BR/> and <br> do not separate entries")
         << "<p><a href=\"/x\">A</a><BR/><a href=\"/y\">B</a><br><a href=\"/z\">C</a><br/></p>"
-        << kNoDeletions << QStringList{ "/x | A<BR/>/y\">B<br>/z\">C" }
+        << kNoDeletions << QStringList { "/x | A<BR/>/y\">B<br>/z\">C" }
         << "/x\">A<BR/>/y\">B<br>/z\">C\r\n";
     QTest::newRow("<P> does not open the block: read from the third character")
-        << "<P><a href=\"/x\">A</a><br/></p>" << kNoDeletions << QStringList{ ">/x | A" }
+        << "<P><a href=\"/x\">A</a><br/></p>" << kNoDeletions << QStringList { ">/x | A" }
         << ">/x\">A\r\n";
     QTest::newRow("no <p>: first two characters lost")
-        << "xy/x\">A<br/>/y\">B<br/></p>" << kNoDeletions << QStringList{ "/x | A", "/y | B" }
+        << "xy/x\">A<br/>/y\">B<br/></p>" << kNoDeletions << QStringList { "/x | A", "/y | B" }
         << "/x\">A\r\n/y\">B\r\n";
-    QTest::newRow("no <p> and shorter than two characters") << "x" << kNoDeletions << QStringList() << "";
+    QTest::newRow("no <p> and shorter than two characters")
+        << "x" << kNoDeletions << QStringList() << "";
     QTest::newRow("name containing quote-bracket splits at the first")
-        << "<p><a href=\"/x\">A\">B</a><br/></p>" << kNoDeletions << QStringList{ "/x | A\">B" }
+        << "<p><a href=\"/x\">A\">B</a><br/></p>" << kNoDeletions << QStringList { "/x | A\">B" }
         << "/x\">A\">B\r\n";
     QTest::newRow("no closing paragraph: no entries")
-        << "<p><a href=\"/x\">A</a><br/><a href=\"/y\">B</a><br/>" << kNoDeletions << QStringList() << "";
+        << "<p><a href=\"/x\">A</a><br/><a href=\"/y\">B</a><br/>" << kNoDeletions << QStringList()
+        << "";
     QTest::newRow("closing paragraph only before the head: no entries")
         << "</p><p><a href=\"/x\">A</a><br/>" << kNoDeletions << QStringList() << "";
     QTest::newRow("empty page (failed fetch)") << "" << kNoDeletions << QStringList() << "";
     QTest::newRow("pieces without quote-bracket are skipped, neighbours kept")
         << "<p><a href=\"/x\">A</a><br/>junk<br/><br/><a href=\"/y\">B</a><br/></p>" << kNoDeletions
-        << QStringList{ "/x | A", "/y | B" } << "/x\">A\r\njunk\r\n\r\n/y\">B\r\n";
+        << QStringList { "/x | A", "/y | B" } << "/x\">A\r\njunk\r\n\r\n/y\">B\r\n";
     QTest::newRow("empty link and empty name")
-        << "<p><a href=\"\"></a><br/></p>" << kNoDeletions << QStringList{ " | " } << "\">\r\n";
+        << "<p><a href=\"\"></a><br/></p>" << kNoDeletions << QStringList { " | " } << "\">\r\n";
     QTest::newRow("searches are case-sensitive: <A HREF= stays")
-        << "<p><A HREF=\"/x\">A</A><br/></p>" << kNoDeletions << QStringList{ "<A HREF=\"/x | A</A>" }
-        << "<A HREF=\"/x\">A</A>\r\n";
+        << "<p><A HREF=\"/x\">A</A><br/></p>" << kNoDeletions
+        << QStringList { "<A HREF=\"/x | A</A>" } << "<A HREF=\"/x\">A</A>\r\n";
     QTest::newRow("deletions run in order, each on the result of the one before")
         << "<p><a href=\"/wap.dll/scores?a=1&#3#38;8;b=2\">N</a><br/></p>" << kLeagueDeletions
-        << QStringList{ "a=1&#38;b=2 | N" } << "a=1&#38;b=2\">N\r\n";
+        << QStringList { "a=1&#38;b=2 | N" } << "a=1&#38;b=2\">N\r\n";
     QTest::newRow("only the first block is read")
         << "<p><a href=\"/x\">A</a><br/></p><p><a href=\"/y\">B</a><br/></p>" << kNoDeletions
-        << QStringList{ "/x | A" } << "/x\">A\r\n";
+        << QStringList { "/x | A" } << "/x\">A\r\n";
     QTest::newRow("accented names pass through")
         << QString::fromUtf8("<p><a href=\"/c?n=ci\">CÔTE D'IVOIRE</a><br/></p>") << kNoDeletions
-        << QStringList{ QString::fromUtf8("/c?n=ci | CÔTE D'IVOIRE") }
+        << QStringList { QString::fromUtf8("/c?n=ci | CÔTE D'IVOIRE") }
         << QString::fromUtf8("/c?n=ci\">CÔTE D'IVOIRE\r\n");
 }
 
@@ -145,7 +149,7 @@ void TestReadLinkList::agreesWithStepByStep_data()
         << "<p>x\">y<br/>/wap.dll/scores</p>" << kLeagueDeletions;
     QTest::newRow("block ends inside a deletion") << "<p>a\">b<br/><a hr</p>ef=\"" << kNoDeletions;
     QTest::newRow("empty deletion is no deletion")
-        << "<p><a href=\"/x\">A</a><br/></p>" << QStringList{ QString(), "#38;" };
+        << "<p><a href=\"/x\">A</a><br/></p>" << QStringList { QString(), "#38;" };
     QTest::newRow("no <p>, a tail right after the head") << "ab</p>x\">y<br/>" << kNoDeletions;
     QTest::newRow("exactly two characters") << "ab" << kNoDeletions;
 }
@@ -167,9 +171,10 @@ void TestReadLinkList::agreesWithStepByStep()
 void TestReadLinkList::randomPagesAgreeWithStepByStep()
 {
     const QStringList fragments = {
-        "<p>", "</p>", "<a href=\"", "</a>", "<br/>", "\">", "\r\n", "/wap.dll/scores?", "#38;",
-        "&#38;", "<", ">", "\"", "/", "a", "b", "br", "#3", "8;", "/wap", ".dll/", "scores?",
-        "<a hr", "ef=\"", "</", "a>", "<br", "/>", "\r", "\n", "p>", QString::fromUtf8("é"),
+        "<p>",  "</p>",  "<a href=\"", "</a>", "<br/>", "\">",     "\r\n",  "/wap.dll/scores?",
+        "#38;", "&#38;", "<",          ">",    "\"",    "/",       "a",     "b",
+        "br",   "#3",    "8;",         "/wap", ".dll/", "scores?", "<a hr", "ef=\"",
+        "</",   "a>",    "<br",        "/>",   "\r",    "\n",      "p>",    QString::fromUtf8("é"),
     };
     QRandomGenerator random(20261222);
     for (int round = 0; round < 3000; ++round) {
@@ -209,13 +214,14 @@ void TestReadLinkList::workingFieldKeepsLineBreaks()
 {
     platform::MemoField text1;
     text1.SetText(QStringLiteral("Text1"));
-    const QString page = QStringLiteral("<p><a href=\"/x\">A</a><br/><a href=\"/y\">B</a><br/></p>");
-    QCOMPARE(Flatten(ReadLinkList(page, {}, text1)), (QStringList{ "/x | A", "/y | B" }));
+    const QString page =
+        QStringLiteral("<p><a href=\"/x\">A</a><br/><a href=\"/y\">B</a><br/></p>");
+    QCOMPARE(Flatten(ReadLinkList(page, {}, text1)), (QStringList { "/x | A", "/y | B" }));
     QCOMPARE(text1.Text(), QStringLiteral("/x\">A\r\n/y\">B\r\n"));
 
     text1.show();
     QCOMPARE(text1.Text(), QStringLiteral("/x\">A\r\n/y\">B\r\n"));
-    QCOMPARE(Flatten(ReadLinkList(page, {}, text1)), (QStringList{ "/x | A", "/y | B" }));
+    QCOMPARE(Flatten(ReadLinkList(page, {}, text1)), (QStringList { "/x | A", "/y | B" }));
 }
 
 void TestReadLinkList::largePageInHiddenField()
@@ -223,15 +229,17 @@ void TestReadLinkList::largePageInHiddenField()
     QString page = QStringLiteral("<wml><p>");
     const int count = 20000;
     for (int i = 0; i < count; ++i)
-        page += QStringLiteral("<a href=\"/wap.dll/scores?c=%1&#38;l=2\">League %1</a><br/>").arg(i);
+        page +=
+            QStringLiteral("<a href=\"/wap.dll/scores?c=%1&#38;l=2\">League %1</a><br/>").arg(i);
     page += QStringLiteral("</p></wml>");
 
     platform::MemoField text1;
     const QList<LinkEntry> entries = ReadLinkList(page, kLeagueDeletions, text1);
     QCOMPARE(entries.size(), count);
-    QCOMPARE(entries.first(), (LinkEntry{ "c=0&l=2", "League 0" }));
-    QCOMPARE(entries.last(), (LinkEntry{ QStringLiteral("c=%1&l=2").arg(count - 1),
-                                         QStringLiteral("League %1").arg(count - 1) }));
+    QCOMPARE(entries.first(), (LinkEntry { "c=0&l=2", "League 0" }));
+    QCOMPARE(entries.last(),
+             (LinkEntry { QStringLiteral("c=%1&l=2").arg(count - 1),
+                          QStringLiteral("League %1").arg(count - 1) }));
     QVERIFY(text1.Text().endsWith(QStringLiteral("\r\n")));
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "selectionserver.h"
@@ -19,7 +20,7 @@ public:
     QString NameText() const override { return name; }
     QString SettingText() const override { return setting; }
     void SetInfoCaption(const QString &caption) override { captions.append(caption); }
-    void SetListenButtonEnabled(bool) override {}
+    void SetListenButtonEnabled(bool) override { }
 };
 
 // The bytes of a string literal, its explicit NULs included and the implicit one not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "httpfixture.h"
 
 #include <QPointer>
@@ -30,7 +31,8 @@ public:
         if (!m_socket)
             return;
         if (m_offset < m_toSend.size()) {
-            const int size = m_pieces.isEmpty() ? int(m_toSend.size() - m_offset) : m_pieces.takeFirst();
+            const int size =
+                m_pieces.isEmpty() ? int(m_toSend.size() - m_offset) : m_pieces.takeFirst();
             const QByteArray piece = m_toSend.mid(m_offset, size);
             m_offset += piece.size();
             Write(piece);
@@ -125,7 +127,8 @@ void HttpFixture::OnConnection()
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         ++m_connections;
         if (!m_onConnect.isEmpty()) {
-            const Response response = m_onConnect.value(qMin(m_connections, int(m_onConnect.size())) - 1);
+            const Response response =
+                m_onConnect.value(qMin(m_connections, int(m_onConnect.size())) - 1);
             connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             QPointer<QTcpSocket> guard(socket);
@@ -166,8 +169,9 @@ void HttpFixture::OnReadable(QTcpSocket *socket)
         if (colon > 0)
             m_lastHeaders.insert(lines[i].left(colon).trimmed().toLower(),
                                  lines[i].mid(colon + 1).trimmed());
-        m_lastHeaderLines.append({ lines[i].left(qMax<qsizetype>(colon, 0)).trimmed(),
-                                   colon > 0 ? lines[i].mid(colon + 1).trimmed() : lines[i].trimmed() });
+        m_lastHeaderLines.append(
+            { lines[i].left(qMax<qsizetype>(colon, 0)).trimmed(),
+              colon > 0 ? lines[i].mid(colon + 1).trimmed() : lines[i].trimmed() });
     }
     m_requests.append(target);
     emit RequestReceived(target);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QByteArray>
@@ -29,12 +30,12 @@ public:
         // that no well-behaved server would send. The body follows it as usual.
         QByteArray rawHead;
         QList<QByteArray> extraHeaders;
-        QList<int> pieces;     // sizes of the separate writes of the body; empty: one write
-        int pauseMs = 0;       // between pieces
+        QList<int> pieces; // sizes of the separate writes of the body; empty: one write
+        int pauseMs = 0; // between pieces
         int headerDelayMs = 0; // before anything is sent
         bool chunked = false;
         enum class End { Close, Reset, Stall, CutShort } end = End::Close;
-        int endAfter = 0;      // body bytes sent before Reset, Stall or CutShort
+        int endAfter = 0; // body bytes sent before Reset, Stall or CutShort
     };
 
     explicit HttpFixture(QObject *parent = nullptr);
@@ -55,7 +56,10 @@ public:
     int ConnectionCount() const { return m_connections; }
 
     QList<QByteArray> Requests() const { return m_requests; }
-    int RequestCount(const QByteArray &target) const { return static_cast<int>(m_requests.count(target)); }
+    int RequestCount(const QByteArray &target) const
+    {
+        return static_cast<int>(m_requests.count(target));
+    }
     QByteArray LastHeader(const QByteArray &name) const;
     // The last request's method, and every header line it carried, in order, as sent.
     QByteArray LastMethod() const { return m_lastMethod; }

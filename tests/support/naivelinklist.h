@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "readlinklist.h"
@@ -71,7 +72,8 @@ inline Result Reduce(const QString &page, const QStringList &extraDeletions)
     // Split at every "\r\n"; the piece after the last one is not an entry.
     QStringList pieces;
     QString rest = text;
-    for (int at = InStr(rest, QStringLiteral("\r\n")); at > 0; at = InStr(rest, QStringLiteral("\r\n"))) {
+    for (int at = InStr(rest, QStringLiteral("\r\n")); at > 0;
+         at = InStr(rest, QStringLiteral("\r\n"))) {
         pieces.append(rest.left(at - 1));
         rest = rest.mid(at - 1 + 2);
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tlsfixture.h"
 
 #include <QEventLoop>
@@ -65,9 +66,8 @@ TlsFixture::TlsFixture(Certificate certificate, QObject *parent)
     tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients show no certificate
     m_server->setSslConfiguration(tls);
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TlsFixture::OnEncrypted);
-    connect(m_server, &QSslServer::errorOccurred, this, [this](QSslSocket *socket) {
-        m_serverError = socket->errorString();
-    });
+    connect(m_server, &QSslServer::errorOccurred, this,
+            [this](QSslSocket *socket) { m_serverError = socket->errorString(); });
 }
 
 TlsFixture::~TlsFixture() = default;
@@ -117,8 +117,8 @@ QString TlsFixture::Unavailable()
         if (client.isEncrypted())
             return QString();
         return QStringLiteral("the %1 TLS backend cannot serve the test certificate here: %2")
-            .arg(backend, server.m_serverError.isEmpty() ? client.errorString()
-                                                         : server.m_serverError);
+            .arg(backend,
+                 server.m_serverError.isEmpty() ? client.errorString() : server.m_serverError);
     }();
     return reason;
 }

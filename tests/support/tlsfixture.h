@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "httpfixture.h"
@@ -17,9 +18,9 @@ class TlsFixture : public QObject
     Q_OBJECT
 public:
     enum class Certificate {
-        Good,      // 127.0.0.1, ::1 and localhost, issued by the test CA
+        Good, // 127.0.0.1, ::1 and localhost, issued by the test CA
         WrongHost, // issued by the test CA for another host name
-        Expired,   // 127.0.0.1, issued by the test CA, long expired
+        Expired, // 127.0.0.1, issued by the test CA, long expired
         UnknownCa, // 127.0.0.1, issued by a CA nobody trusts
     };
 

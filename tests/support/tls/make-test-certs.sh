@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the certificates the TLS tests and the https end-to-end run use, into this folder:
 #
 #   ca.pem         the test CA (trusted only where a test adds it itself)
