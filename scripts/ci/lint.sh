@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the sources as they stand: every file carries its licence line, the C++ is in the
 # project's clang-format style, and the curated clang-tidy checks find nothing.
 #

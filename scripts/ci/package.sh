@@ -5,37 +5,14 @@
 # with cpack, checked with lintian), and the installed package's start-up smoke test.
 #
 # Runs the README's install and package commands as they are written there, from the top
-# of the tree, on the build in build/ (scripts/build.sh). Installs the package on this machine for the smoke test and removes it afterwards. The
-# smoke test uses port 8484 and a demo-site port of its own; run it where nothing else uses
-# them (CI runs the legs one after another).
+# of the tree, on the build in build/ (scripts/build.sh). Installs the package on this
+# machine for the smoke test and removes it afterwards. The smoke test uses port 8484 and
+# a demo-site port of its own; run it where nothing else uses them (CI runs the legs one
+# after another).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-cd "$root"
-build="$root/build"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-say() { echo "package: $*"; }
-fail() { echo "package: FAILED: $*" >&2; exit 1; }
+LEG=package
+source "$(dirname "$0")/common.sh"
 
-# True when something listens on TCP port $1 on any local address.
-listening_on() {
-    local hex
-    printf -v hex '%04X' "$1"
-    awk -v port="$hex" 'FNR > 1 && $4 == "0A" && toupper(substr($2, length($2) - 3)) == port { found = 1 }
-                        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
-}
-wait_until() { # tries "$@" for up to 20 s
-    local i
-    for i in $(seq 200); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
 # The bytes a companion gets from 127.0.0.1:8484, as hex, read by the installed companion.
 selection_hex() { /usr/bin/kestrane-selection --raw --wait 5 | od -An -tx1 | tr -d ' \n'; }
 
@@ -100,15 +77,7 @@ apt-get install -y ./build/kestrane-retriever_*_amd64.deb >"$work/apt.log" 2>&1 
 trap 'apt-get remove -y -q kestrane-retriever >/dev/null 2>&1 || true; cleanup' EXIT
 
 # --- the installed program: starts, serves, ends on a window close -------------------------
-export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_until test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(tr -dc 0-9 <"$work/display")"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_until timeout 5 wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start: $(cat "$work/openbox.log")"
+start_desktop
 listening_on 8484 && fail "port 8484 is taken before the program starts"
 /usr/bin/kestrane-retriever >"$work/program.log" 2>&1 &
 program=$!

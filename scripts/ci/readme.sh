@@ -10,31 +10,8 @@
 # Uses the fixed ports 8480 and 8484 and a display of its own; the build in build/ must be
 # there (scripts/build.sh).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-cd "$root"
-build="$root/build"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-say() { echo "readme: $*"; }
-fail() { echo "readme: FAILED: $*" >&2; exit 1; }
-wait_until() { # tries "$@" every 0.1 s for up to 20 s
-    local i
-    for i in $(seq 200); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
-listening_on() {
-    local hex
-    printf -v hex '%04X' "$1"
-    awk -v port="$hex" 'FNR > 1 && $4 == "0A" && toupper(substr($2, length($2) - 3)) == port { found = 1 }
-                        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
-}
+LEG=readme
+source "$(dirname "$0")/common.sh"
 
 # --- the README's code blocks --------------------------------------------------------------
 # One block after another, each line of a block as it stands without its four spaces, the
@@ -79,16 +56,7 @@ reasons=$(grep -o '<!-- not run by CI: .* -->' README.md | sed 's/<!-- not run b
 for port in 8480 8484; do
     listening_on "$port" && fail "port $port is taken; stop what holds it first"
 done
-export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY
-Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_until test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(tr -dc 0-9 <"$work/display")"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_until timeout 5 wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start: $(cat "$work/openbox.log")"
+start_desktop
 windows() { timeout 5 wmctrl -l 2>/dev/null | grep -c "Kestrane Database Retriever" || true; }
 
 bash scripts/run-demo.sh >"$work/first.out" 2>&1 &
