@@ -15,6 +15,7 @@
 #include <QHttpServerResponse>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QUrlQuery>
 
@@ -79,9 +80,9 @@ QByteArray ReadFile(const QString &path, QString &error)
     return file.readAll();
 }
 
-// Serves https with the PEM certificate (optionally followed by its chain) and key.
-bool SetUpTls(QHttpServer &server, const QString &certificatePath, const QString &keyPath,
-              QString &error)
+// The TLS side of https: the PEM certificate (optionally followed by its chain) and key.
+bool LoadTls(const QString &certificatePath, const QString &keyPath, QSslConfiguration &tls,
+             QString &error)
 {
     error.clear();
     const QList<QSslCertificate> chain =
@@ -102,11 +103,10 @@ bool SetUpTls(QHttpServer &server, const QString &certificatePath, const QString
         error = QStringLiteral("%1 holds no unencrypted PEM RSA or EC key").arg(keyPath);
         return false;
     }
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificateChain(chain);
     tls.setPrivateKey(key);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients show no certificate
-    server.sslSetup(tls);
     return true;
 }
 
@@ -153,9 +153,11 @@ int main(int argc, char *argv[])
     if (!demosite::LoadCatalogue(parser.value(dataOption), catalogue, error))
         return Fail(error);
 
-    QHttpServer server;
-    if (tls && !SetUpTls(server, tlsFiles.at(0), tlsFiles.at(1), error))
+    QSslConfiguration tlsConfiguration;
+    if (tls && !LoadTls(tlsFiles.at(0), tlsFiles.at(1), tlsConfiguration, error))
         return Fail(error);
+
+    QHttpServer server;
     server.route(QStringLiteral("/"), QHttpServerRequest::Method::Get,
                  [&catalogue] { return Page(demosite::CountryPage(catalogue, 0)); });
     server.route(QStringLiteral("/wap.dll"), QHttpServerRequest::Method::Get,
@@ -176,9 +178,17 @@ int main(int argc, char *argv[])
 #endif
 
     // Loopback only: the site is for trying the retriever on this machine. The server socket
-    // is ours and bound to the HTTP server, which works alike before and after Qt 6.8
-    // (where QHttpServer::listen() went away and bind() began to report failure).
-    auto *tcp = new QTcpServer(&server);
+    // is ours (a QSslServer for https) and bound to the HTTP server, which works alike
+    // before and after Qt 6.8 (where QHttpServer::listen() and sslSetup() went away and
+    // bind() began to report failure).
+    QTcpServer *tcp = nullptr;
+    if (tls) {
+        auto *ssl = new QSslServer(&server);
+        ssl->setSslConfiguration(tlsConfiguration);
+        tcp = ssl;
+    } else {
+        tcp = new QTcpServer(&server);
+    }
     if (!tcp->listen(QHostAddress::LocalHost, quint16(port)))
         return Fail(
             QStringLiteral("cannot listen on 127.0.0.1:%1 (is the port in use?)").arg(port));

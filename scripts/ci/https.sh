@@ -15,7 +15,8 @@ tls="$root/tests/support/tls"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSCORE_SITE_BASE=https://127.0.0.1:8480 -DKESTRANE_BUILD_TESTS=OFF
-cmake --build "$build" -j"${KESTRANE_JOBS:-$(nproc)}" --target kestrane-retriever kestrane-demo-site
+cmake --build "$build" -j"${KESTRANE_JOBS:-$(nproc)}" --target kestrane-retriever kestrane-demo-site \
+    kestrane-selection
 grep -q '"https://127.0.0.1:8480"' "$build/src/app/buildconfig.h"
 
 work=$(mktemp -d)
@@ -31,5 +32,6 @@ chmod +x "$work/demo-site"
 
 unshare --mount --propagation private \
     bash -c 'mount --bind "$1" /etc/ssl/certs && shift && exec bash "$@"' _ "$work/certs" \
-    "$root/tests/app/e2e_program.sh" "$build/src/app/kestrane-retriever" "$work/demo-site"
+    "$root/tests/app/e2e_program.sh" "$build/src/app/kestrane-retriever" "$work/demo-site" \
+        "$build/src/companion/kestrane-selection"
 echo "ok - the program built for https://127.0.0.1:8480 lists and serves the site over TLS"
