@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Speed of FetchPage() on loopback: a page of 100 KiB and one of 1 MiB, fetched in
-// 256-byte reads with a yield before each read after the first, against the plain way of
-// fetching the same URL in the same run: a QNetworkAccessManager GET whose body is taken
-// with readAll() once the reply has finished. Both open a new network session per page,
-// as FetchPage() does. Prints the medians and their ratio, and for scale what the yields
-// alone cost: one PumpEvents() per 256 bytes, timed on its own while nothing is waiting.
+// Speed of FetchPage() on loopback: pages of 10 KiB, 100 KiB and 1 MiB, fetched in 256-byte
+// reads with a yield before each read after the first, against two figures of the same run:
+//
+//   readAll  the plain way of fetching the same URL: a QNetworkAccessManager GET whose body
+//            is taken with readAll() once the reply has finished
+//   floor    readAll plus the yields that FetchPage() makes for that page (counted on an
+//            untimed fetch), timed on their own while nothing is waiting: what the fetch
+//            cannot go below while it yields as often as it does
+//
+// Both fetches open a new network session per page, as FetchPage() does. Prints the
+// medians and the ratios of FetchPage to each, and the cost of one idle yield.
 //
 //     bench_fetchpage [--quick]
 
@@ -57,8 +62,10 @@ int main(int argc, char **argv)
 
     bench::ThreadedSite site;
     const int rounds = quick ? 1 : 31;
-    std::printf("%-10s %12s %12s %8s\n", "page", "FetchPage", "QNAM", "ratio");
-    for (const qint64 size : { qint64(100) * 1024, qint64(1024) * 1024 }) {
+    std::printf("%-9s %12s %12s %7s %15s %12s %7s\n", "page", "FetchPage", "readAll", "ratio",
+                "yields", "floor", "ratio");
+    double perYieldUs = 0;
+    for (const qint64 size : { qint64(10) * 1024, qint64(100) * 1024, qint64(1024) * 1024 }) {
         const QByteArray target = "/page" + QByteArray::number(size);
         const QByteArray body = AllBytes(size);
         site.Route(target, body);
@@ -69,28 +76,41 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "bench_fetchpage: a fetch did not bring the whole page\n");
             return EXIT_FAILURE;
         }
-        std::vector<double> fetch, plain;
+        // How many yields the fetch of this page makes.
+        int yields = 0;
+        Module1::FetchOptions counting;
+        counting.pumpEvents = [&yields] {
+            ++yields;
+            platform::PumpEvents();
+        };
+        if (Module1::FetchPage(url, counting).size() != size)
+            return EXIT_FAILURE;
+
+        std::vector<double> fetch, plain, pumped;
         for (int i = 0; i < rounds; ++i) {
-            // Alternate so that both see the same state of the machine.
+            // Alternate so that all three see the same state of the machine.
             auto start = bench::Clock::now();
             const QString text = Module1::FetchPage(url);
             fetch.push_back(bench::MsSince(start));
             start = bench::Clock::now();
             const QByteArray bytes = PlainFetch(url);
             plain.push_back(bench::MsSince(start));
+            start = bench::Clock::now();
+            for (int y = 0; y < yields; ++y)
+                platform::PumpEvents();
+            pumped.push_back(bench::MsSince(start));
             if (text.size() != size || bytes.size() != size)
                 return EXIT_FAILURE;
         }
         const double f = bench::Median(fetch), p = bench::Median(plain);
-        std::printf("%-10s %9.2f ms %9.2f ms %8.2f\n",
-                    size >= qint64(1024) * 1024 ? "1 MiB" : "100 KiB", f, p, f / p);
+        const double y = bench::Median(pumped), floor = p + y;
+        perYieldUs = y * 1000.0 / yields;
+        const QByteArray label = size >= qint64(1024) * 1024
+            ? QByteArray::number(size / (qint64(1024) * 1024)) + " MiB"
+            : QByteArray::number(size / 1024) + " KiB";
+        std::printf("%-9s %9.2f ms %9.2f ms %7.2f %5d %6.2f ms %9.2f ms %7.2f\n", label.constData(),
+                    f, p, f / p, yields, y, floor, f / floor);
     }
-    const int yields = quick ? 1000 : 100000;
-    const auto start = bench::Clock::now();
-    for (int i = 0; i < yields; ++i)
-        platform::PumpEvents();
-    const double perYieldUs = bench::MsSince(start) * 1000.0 / yields;
-    std::printf("one idle yield: %.2f us; the 4095 yields of 1 MiB alone: %.2f ms\n", perYieldUs,
-                perYieldUs * 4095 / 1000.0);
+    std::printf("one idle yield: %.3f us\n", perYieldUs);
     return EXIT_SUCCESS;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Start-up of the program against a bare Qt window that listens, each started as a
-// process of its own, in the same run:
+// Start-up of the program against the same window built plainly with stock Qt widgets that
+// listens, each started as a process of its own, in the same run:
 //
 //   accepting   from starting the process until its port accepts a connection
 //   shown       from starting the process until the window has painted for the first time
@@ -8,18 +8,27 @@
 //
 // The program's side runs the start-up that main() runs, the real Form1 with its Load()
 // and show(), but on a free port and with a lock file of its own, so that the bench never
-// takes port 8484 or the user's lock. The bare side is a QWidget of the same size, shown
-// after a QTcpServer listens on loopback. Both are this same executable, so both load the
-// same libraries. Linux: memory is read from /proc.
+// takes port 8484 or the user's lock. The plain side is the window's layout in stock Qt
+// widgets (three group boxes, two list widgets, two read-only line edits, two labels and two
+// buttons, at the same pixel geometry), shown after a QTcpServer listens on loopback: what
+// the window costs when nothing of the program's own is added to it. Both are this same
+// executable, so both load the same libraries. Linux: memory is read from /proc.
 //
 //     bench_startup [--quick]
 
 #include "benchsite.h"
+#include "cataloguetexts.h"
 #include "form1.h"
+#include "windowtexts.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -77,12 +86,34 @@ int RunProgram(int argc, char **argv, quint16 port, const QString &lockPath)
     return app.exec();
 }
 
-int RunBare(int argc, char **argv, quint16 port)
+// The window's controls, placed at the window's twips, in stock Qt widgets.
+template <typename Widget, typename... Args>
+Widget *Plain(QWidget *parent, int left, int top, int width, int height, Args... args)
 {
+    auto *widget = new Widget(args..., parent);
+    widget->setGeometry(Form1::TwipsToPixels(left), Form1::TwipsToPixels(top),
+                        Form1::TwipsToPixels(width), Form1::TwipsToPixels(height));
+    return widget;
+}
+
+int RunPlain(int argc, char **argv, quint16 port)
+{
+    using namespace WindowTexts;
     QApplication app(argc, argv);
     QWidget window;
-    window.setWindowTitle(QStringLiteral("Bare"));
+    window.setWindowTitle(kTitle);
     window.resize(Form1::TwipsToPixels(5025), Form1::TwipsToPixels(5490));
+    auto *countries = Plain<QGroupBox>(&window, 120, 120, 1935, 3015, kCountryFrame);
+    Plain<QListWidget>(countries, 120, 240, 1695, 2595);
+    auto *leagues = Plain<QGroupBox>(&window, 2160, 120, 2775, 3015, kLeagueFrame);
+    Plain<QListWidget>(leagues, 120, 240, 2535, 2595);
+    auto *info = Plain<QGroupBox>(&window, 120, 3120, 4815, 1575, CatalogueTexts::kInfoCaption);
+    Plain<QLabel>(info, 120, 240, 465, 195, kNameLabel)->adjustSize();
+    Plain<QLineEdit>(info, 120, 480, 4575, 285)->setReadOnly(true);
+    Plain<QLabel>(info, 120, 840, 540, 195, kSettingLabel)->adjustSize();
+    Plain<QLineEdit>(info, 120, 1080, 4575, 285)->setReadOnly(true);
+    Plain<QPushButton>(&window, 600, 4800, 1575, 495, kRetrieveList)->setFocus();
+    Plain<QPushButton>(&window, 2880, 4800, 1575, 495, kExit);
     FirstPaint paint(&window);
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, port))
@@ -174,7 +205,7 @@ int main(int argc, char **argv)
         const quint16 port = quint16(std::atoi(argv[3]));
         if (std::strcmp(argv[2], "program") == 0)
             return RunProgram(childArgc, argv, port, QString::fromLocal8Bit(argv[4]));
-        return RunBare(childArgc, argv, port);
+        return RunPlain(childArgc, argv, port);
     }
 
     const bool quick = bench::QuickRun(argc, argv);
@@ -187,11 +218,11 @@ int main(int argc, char **argv)
         // Alternate so that both see the same state of the machine.
         for (int k = 0; k < 2; ++k) {
             const Start s =
-                Measure(self, k == 0 ? QStringLiteral("program") : QStringLiteral("bare"),
+                Measure(self, k == 0 ? QStringLiteral("program") : QStringLiteral("plain"),
                         dir.filePath(QStringLiteral("lock%1").arg(r)), idleMs);
             if (s.acceptingMs < 0 || s.shownMs < 0) {
                 std::fprintf(stderr, "bench_startup: the %s did not start\n",
-                             k == 0 ? "program" : "bare window");
+                             k == 0 ? "program" : "plain window");
                 return EXIT_FAILURE;
             }
             accepting[k].push_back(s.acceptingMs);
@@ -204,7 +235,7 @@ int main(int argc, char **argv)
         std::printf("%-28s %9.2f %s %9.2f %s %8.2f\n", what, a, unit, b, unit, a / b);
     };
     std::printf("median of %d starts (QPA %s)\n", rounds, qgetenv("QT_QPA_PLATFORM").constData());
-    std::printf("%-28s %12s %12s %8s\n", "", "program", "bare window", "ratio");
+    std::printf("%-28s %12s %12s %8s\n", "", "program", "plain window", "ratio");
     row("start -> port accepting", "ms", accepting);
     row("start -> window shown", "ms", shown);
     row("idle memory (RSS)", "MB", rss);
