@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "listbox.h"
+
 #include <QList>
 #include <QString>
 
@@ -10,7 +12,7 @@
 class LinkTable
 {
 public:
-    static constexpr int kMaxSlots = 32767;
+    static constexpr int kMaxSlots = platform::ListBox::kMaxItems;
 
     void Store(int slot, const QString &link)
     {
