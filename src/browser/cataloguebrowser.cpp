@@ -45,7 +45,7 @@ CatalogueBrowser::CatalogueBrowser(const CatalogueControls &controls, const QStr
                                    QObject *parent)
     : QObject(parent), m_c(controls), m_base(scoreSiteBase)
 {
-    m_fetch.siteBase = m_base;
+    m_fetch.allowedOrigin = m_base;
 }
 
 bool CatalogueBrowser::ControlsAlive() const

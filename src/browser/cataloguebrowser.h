@@ -47,7 +47,7 @@ public:
     void SetFetchOptions(const Module1::FetchOptions &options)
     {
         m_fetch = options;
-        m_fetch.siteBase = m_base;
+        m_fetch.allowedOrigin = m_base;
     }
 
     void RetrieveList();

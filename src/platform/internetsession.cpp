@@ -216,7 +216,7 @@ std::unique_ptr<InternetSession> InternetSession::Open(const QString &agent,
 
 std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
 {
-    m_lastFailure = InternetFailure::NotReached;
+    m_lastOutcome = FetchOutcome::SiteNotReached;
     if (!m_manager)
         return nullptr;
     const QUrl target = UrlFromText(url);
@@ -250,15 +250,15 @@ std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
             // answer at all is a site that could not be reached. Only a site that keeps
             // sending (the no-progress time-out is the shorter one) runs into the deadline.
             if (CertificateRejected(reply))
-                m_lastFailure = InternetFailure::Certificate;
+                m_lastOutcome = FetchOutcome::CertificateRejected;
             else if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
                      || deadline.hasExpired())
-                m_lastFailure = InternetFailure::TransferBroken;
+                m_lastOutcome = FetchOutcome::PageUnreadable;
             DiscardReply(reply);
         }
         return nullptr;
     }
-    m_lastFailure = InternetFailure::None;
+    m_lastOutcome = FetchOutcome::Fetched;
     return std::make_unique<InternetRequest>(reply, deadline);
 }
 
@@ -308,7 +308,7 @@ bool InternetRequest::Fail()
 {
     m_failed = true;
     if (m_reply && CertificateRejected(m_reply))
-        m_failure = InternetFailure::Certificate; // a redirect led to a bad certificate
+        m_failure = FetchOutcome::CertificateRejected; // a redirect led to a bad certificate
     return false;
 }
 

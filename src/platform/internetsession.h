@@ -26,12 +26,13 @@ namespace platform {
 
 class InternetRequest;
 
-// Why a request gave no page, or no whole page.
-enum class InternetFailure {
-    None,
-    NotReached, // no connection, or no answer from the server
-    TransferBroken, // the server answered, but the body was cut off or stopped coming
-    Certificate, // the server's TLS certificate was not accepted
+// What became of a page asked for: all of it came in, or why not. The page fetch reports
+// this as it stands, and the window says why a list stayed empty from it.
+enum class FetchOutcome {
+    Fetched, // the whole body came in (it may still list nothing)
+    SiteNotReached, // no connection, or no answer from the server
+    PageUnreadable, // the server answered, but the page was cut off, too big or too slow
+    CertificateRejected, // the server's TLS certificate was not accepted
 };
 
 struct InternetOptions
@@ -63,8 +64,8 @@ public:
     // without a request at all when the URL holds a character the code page has no byte
     // for, carries user information, or lies outside the allowed origin.
     std::unique_ptr<InternetRequest> OpenUrl(const QString &url);
-    // Why the last OpenUrl() gave no request; None after one that gave a request.
-    InternetFailure LastFailure() const { return m_lastFailure; }
+    // Why the last OpenUrl() gave no request; Fetched after one that gave a request.
+    FetchOutcome LastOutcome() const { return m_lastOutcome; }
 
     void Close();
 
@@ -74,7 +75,7 @@ private:
     QByteArray m_agent;
     InternetOptions m_options;
     std::unique_ptr<QNetworkAccessManager> m_manager;
-    InternetFailure m_lastFailure = InternetFailure::None;
+    FetchOutcome m_lastOutcome = FetchOutcome::Fetched;
 };
 
 class InternetRequest
@@ -89,7 +90,8 @@ public:
     bool Read(char *buffer, qint64 size, qint64 *count);
 
     bool Failed() const { return m_failed; }
-    InternetFailure Failure() const { return m_failed ? m_failure : InternetFailure::None; }
+    // Fetched until the transfer fails, then why it failed.
+    FetchOutcome Outcome() const { return m_failed ? m_failure : FetchOutcome::Fetched; }
 
     void Close();
 
@@ -99,7 +101,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QDeadlineTimer m_deadline;
     bool m_failed = false;
-    InternetFailure m_failure = InternetFailure::TransferBroken;
+    FetchOutcome m_failure = FetchOutcome::PageUnreadable;
 };
 
 } // namespace platform

@@ -7,25 +7,6 @@
 
 namespace Module1 {
 
-namespace {
-
-FetchOutcome OutcomeOf(platform::InternetFailure failure)
-{
-    switch (failure) {
-    case platform::InternetFailure::None:
-        return FetchOutcome::Fetched;
-    case platform::InternetFailure::NotReached:
-        return FetchOutcome::SiteNotReached;
-    case platform::InternetFailure::TransferBroken:
-        return FetchOutcome::PageUnreadable;
-    case platform::InternetFailure::Certificate:
-        return FetchOutcome::CertificateRejected;
-    }
-    return FetchOutcome::SiteNotReached;
-}
-
-} // namespace
-
 // NOLINTNEXTLINE(performance-unnecessary-value-param): handlers run mid-fetch may delete the args
 QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
 {
@@ -38,17 +19,12 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
     // Yield first: the click that asked for this page finishes being handled.
     pumpEvents();
 
-    platform::InternetOptions internetOptions;
-    internetOptions.transferTimeoutMs = options.transferTimeoutMs;
-    internetOptions.extraCaCertificates = options.extraCaCertificates;
-    internetOptions.deadlineMs = options.deadlineMs;
-    internetOptions.allowedOrigin = options.siteBase;
     std::unique_ptr<platform::InternetSession> session =
-        platform::InternetSession::Open(QString::fromLatin1(kAgent), internetOptions);
+        platform::InternetSession::Open(QString::fromLatin1(kAgent), options);
     std::unique_ptr<platform::InternetRequest> request;
     if (session) {
         request = session->OpenUrl(url);
-        how = OutcomeOf(session->LastFailure());
+        how = session->LastOutcome();
     }
 
     if (request) {
@@ -68,7 +44,7 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
                 break;
         }
         if (request->Failed())
-            how = OutcomeOf(request->Failure());
+            how = request->Outcome();
         else if (total > options.maxPageBytes)
             how = FetchOutcome::PageUnreadable;
         if (how != FetchOutcome::Fetched || platform::ProgramEnding())

@@ -219,7 +219,7 @@ void TestFetchPage::redirectsLeaveTheSite()
     m_site->Route("/loop", loop);
 
     Module1::FetchOptions options;
-    options.siteBase = m_site->Base();
+    options.allowedOrigin = m_site->Base();
     Module1::FetchOutcome how = Module1::FetchOutcome::SiteNotReached;
     QCOMPARE(FetchUrl(m_site->Base() + "/away", options, &how), QStringLiteral("elsewhere"));
     QCOMPARE(how, Module1::FetchOutcome::Fetched);
@@ -306,7 +306,7 @@ void TestFetchPage::requestUrls()
         m_site->Route(target, QByteArray("the page"));
 
     Module1::FetchOptions options;
-    options.siteBase = base;
+    options.allowedOrigin = base;
     options.transferTimeoutMs = 2000;
     Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
     const QString page = FetchUrl(base + link, options, &how);
