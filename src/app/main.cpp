@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "buildconfig.h"
 #include "form1.h"
+#include "programversion.h"
 
 #include <QApplication>
 

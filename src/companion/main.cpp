@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// kestrane-selection: prints the selection that Kestrane Database Retriever serves on
-// 127.0.0.1:8484, as a companion program reads it.
+// kestrane-selection: prints the selection that Kestrane Database Retriever serves on its
+// selection port on 127.0.0.1, as a companion program reads it.
 #include "companiontexts.h"
+#include "programversion.h"
 #include "selectionoutput.h"
 #include "selectionreader.h"
+#include "selectionserver.h"
 #include "standardstreams.h"
 
 #include <QCommandLineParser>
@@ -19,15 +21,17 @@ namespace {
 constexpr int kUsageError = 64;
 constexpr double kMaxSeconds = 86400;
 
-const QString kDescription = QStringLiteral(
-    "Prints the selection that Kestrane Database Retriever serves on 127.0.0.1:8484:\n"
-    "connects, reads one message up to its NUL, closes, and prints the Name and the\n"
-    "Setting in UTF-8 as Name<TAB>Setting and a line end.\n"
-    "\n"
-    "Exit status: 0 a message was read and printed; 1 nothing is listening (after\n"
-    "--wait); 2 what came is not a selection message (no NUL within 64 KiB, or no\n"
-    "\"<!>\"); 3 the connection ended, or went quiet for --timeout, before the message's\n"
-    "NUL; 64 the command line is wrong. Nothing is printed unless the status is 0.");
+const QString kDescription =
+    QStringLiteral(
+        "Prints the selection that Kestrane Database Retriever serves on 127.0.0.1:%1:\n"
+        "connects, reads one message up to its NUL, closes, and prints the Name and the\n"
+        "Setting in UTF-8 as Name<TAB>Setting and a line end.\n"
+        "\n"
+        "Exit status: 0 a message was read and printed; 1 nothing is listening (after\n"
+        "--wait); 2 what came is not a selection message (no NUL within 64 KiB, or no\n"
+        "\"<!>\"); 3 the connection ended, or went quiet for --timeout, before the message's\n"
+        "NUL; 64 the command line is wrong. Nothing is printed unless the status is 0.")
+        .arg(SelectionServer::ListenPort);
 
 void Complain(const QString &text)
 {
@@ -52,7 +56,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrane-selection"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRANE_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(ProgramVersion));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(kDescription);
@@ -80,9 +84,11 @@ int main(int argc, char *argv[])
                           .arg(SelectionReader::kDefaultTimeoutMs / 1000),
                       QStringLiteral("seconds"),
                       QString::number(SelectionReader::kDefaultTimeoutMs / 1000));
+    const QString listenPort = QString::number(SelectionServer::ListenPort);
     const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Connect to <port> in place of 8484."),
-                                        QStringLiteral("port"), QStringLiteral("8484"));
+                                        QStringLiteral("Connect to <port> in place of %1.")
+                                            .arg(listenPort),
+                                        QStringLiteral("port"), listenPort);
     parser.addOptions({ jsonOption, rawOption, waitOption, timeoutOption, portOption });
 
     // Not process(): it would end with status 1 on a bad option, which here means that

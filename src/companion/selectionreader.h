@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "selectionserver.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
@@ -36,7 +38,7 @@ public:
 
     struct Options
     {
-        quint16 port = 8484;
+        quint16 port = SelectionServer::ListenPort;
         int waitMs = 0; // how long a refused connection is tried again
         int timeoutMs = kDefaultTimeoutMs; // per connection: to connect and read the message
         int retryIntervalMs = kRetryIntervalMs;

@@ -3,6 +3,7 @@
 // statuses and messages, --help and --version.
 #include "fakeselectionhost.h"
 #include "httpfixture.h"
+#include "programversion.h"
 #include "selectionserver.h"
 #include "socketcontrol.h"
 
@@ -185,7 +186,7 @@ void TestCompanionCli::helpAndVersion()
     QCOMPARE(version.status, 0);
     // Qt writes --help and --version through the C runtime's text mode: "\r\n" on Windows.
     QCOMPARE(version.out.replace("\r\n", "\n"),
-             QByteArray("kestrane-selection " KESTRANE_VERSION "\n"));
+             QByteArray("kestrane-selection ") + ProgramVersion + '\n');
 }
 
 QTEST_GUILESS_MAIN(TestCompanionCli)
