@@ -16,6 +16,8 @@ namespace platform {
 // Disabling a button that has the keyboard focus moves the focus on; enabling it again
 // takes the focus back, unless the user has put it somewhere else meanwhile. So a keyboard
 // user who pressed a button that disables itself while it works is still on it afterwards.
+// Only SetEnabled() does that, so Qt's setEnabled() and setDisabled() are not offered: a
+// caller cannot reach them by a slip of case.
 class Button : public QPushButton
 {
     Q_OBJECT
@@ -30,6 +32,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    using QPushButton::setDisabled;
+    using QPushButton::setEnabled;
+
     QPointer<QWidget> m_focusMovedTo;
     bool m_hadFocus = false;
 };

@@ -6,7 +6,7 @@ namespace platform {
 TextField::TextField(QWidget *parent) : QLineEdit(parent)
 {
     setReadOnly(true);
-    setMaxLength(32767);
+    setMaxLength(kShownLength);
 }
 
 void TextField::SetText(QString text)

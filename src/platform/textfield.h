@@ -11,17 +11,24 @@ namespace platform {
 // A single-line text field that the user can select and copy from but not edit. A line
 // holds no NUL: text written to it ends at its first NUL, so whoever reads the field (the
 // selection server ends its message with a NUL) never finds one inside. Otherwise Text()
-// gives back exactly what SetText() was given, whatever the line edit would display.
+// gives back exactly what SetText() was given, whatever the line edit would display (it
+// shows at most kShownLength characters). Qt's text() and setText() are not offered, so a
+// slip of case cannot read the shown text for the whole one, or write past the NUL cut.
 class TextField : public QLineEdit, public TextStore
 {
     Q_OBJECT
 public:
+    static constexpr int kShownLength = 32767;
+
     explicit TextField(QWidget *parent = nullptr);
 
     QString Text() const override { return m_text; }
     void SetText(QString text) override;
 
 private:
+    using QLineEdit::setText;
+    using QLineEdit::text;
+
     QString m_text;
 };
 

@@ -710,8 +710,9 @@ void TestCatalogueBrowser::retrieveListAndCountryLeaveTheSelectionShown()
     const auto unchanged = [&] {
         QCOMPARE(m_form->Text2()->Text(), name);
         QCOMPARE(m_form->Text3()->Text(), setting);
-        QCOMPARE(m_form->Text2()->text(), name);
-        QCOMPARE(m_form->Text3()->text(), setting);
+        // What the line edits show, too.
+        QCOMPARE(static_cast<const QLineEdit *>(m_form->Text2())->text(), name);
+        QCOMPARE(static_cast<const QLineEdit *>(m_form->Text3())->text(), setting);
         QCOMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info: (Sent.)"));
     };
     connect(m_site.get(), &HttpFixture::RequestReceived, this, [&] { unchanged(); });

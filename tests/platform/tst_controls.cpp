@@ -17,12 +17,44 @@
 
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 using platform::ListBox;
 using platform::MemoField;
 using platform::TextField;
 
 namespace {
+
+// Where Qt has a member that differs from the program's operation only by case, the control
+// does not offer Qt's: a slip of case does not compile. The Qt classes show the checks work.
+template <typename T, typename = void>
+struct OffersQtText : std::false_type
+{
+};
+template <typename T>
+struct OffersQtText<T,
+                    std::void_t<decltype(std::declval<const T &>().text()),
+                                decltype(std::declval<T &>().setText(QString()))>> : std::true_type
+{
+};
+template <typename T, typename = void>
+struct OffersQtSetEnabled : std::false_type
+{
+};
+template <typename T>
+struct OffersQtSetEnabled<T, std::void_t<decltype(std::declval<T &>().setEnabled(true))>>
+    : std::true_type
+{
+};
+static_assert(OffersQtText<QLineEdit>::value && !OffersQtText<TextField>::value);
+static_assert(OffersQtSetEnabled<QPushButton>::value
+              && !OffersQtSetEnabled<platform::Button>::value);
+
+// What the line edit shows, as against the field's whole Text().
+QString Shown(const QLineEdit &field)
+{
+    return field.text();
+}
 
 // A shown list box holding "item 0" .. "item n-1", ready for the user.
 std::unique_ptr<ListBox> ShownList(int n)
@@ -442,7 +474,7 @@ void TestControls::textFieldIsReadOnlyButSelectable()
     QTest::keyClick(&field, Qt::Key_Delete);
     QTest::keyClick(&field, Qt::Key_Return);
     QCOMPARE(field.Text(), text);
-    QCOMPARE(field.text(), text);
+    QCOMPARE(Shown(field), text);
 
     // Selecting all, then typing over it or cutting it, still changes nothing.
     QTest::keySequence(&field, QKeySequence::SelectAll);
@@ -452,7 +484,7 @@ void TestControls::textFieldIsReadOnlyButSelectable()
     QTest::keySequence(&field, QKeySequence::Cut);
     QTest::keyClick(&field, Qt::Key_Delete);
     QCOMPARE(field.Text(), text);
-    QCOMPARE(field.text(), text);
+    QCOMPARE(Shown(field), text);
 
     // Part of it too, with the keyboard.
     QTest::keyClick(&field, Qt::Key_Home);
