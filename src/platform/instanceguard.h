@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace platform {
 
 // The previous-instance query: is a copy of the program already running for this user in
@@ -12,14 +14,13 @@ namespace platform {
 // nothing a crashed or killed copy leaves behind can block a start, and what the lock's file
 // holds never matters (no process ids are compared, so a new copy that gets a dead copy's
 // id is not fooled).
-// - Unix: flock(2) on a file in the user's private runtime folder (see PrivateRuntimeFolder:
-//   a folder of the user's own that no one else can enter, found without TMPDIR, USER or the
-//   working folder). Only the user (or root) can put anything there, so nothing another
-//   user creates or holds can block a start. An entry there that cannot be locked as a plain
-//   file of ours (a directory, a symlink, a file we cannot open) is left alone and the next
-//   name of a fixed series is used; every copy walks the same series and so meets at the
-//   same file. The file is never removed: removing a lock file lets two copies lock two
-//   different files.
+// - Unix: flock(2) on a file in the user's private runtime folder (a folder of the user's
+//   own that no one else can enter, found without TMPDIR, USER or the working folder). Only the
+//   user (or root) can put anything there, so nothing another user creates or holds can block a
+//   start. An entry there that cannot be locked as a plain file of ours (a directory, a symlink, a
+//   file we cannot open) is left alone and the next name of a fixed series is used; every copy
+//   walks the same series and so meets at the same file. The file is never removed: removing a lock
+//   file lets two copies lock two different files.
 // - Windows: a named mutex in the session namespace ("Local\"), named after the user's
 //   SID; the system closes it with the last process that holds a handle to it.
 class InstanceGuard
@@ -43,22 +44,14 @@ public:
     // Unix: the default lock file's path; Windows: the default mutex's name.
     static QString DefaultLockPath();
 
-#ifndef Q_OS_WIN
-    // The user's private runtime folder: XDG_RUNTIME_DIR when it names a folder of ours
-    // with mode 0700, else /run/user/<uid> on the same terms, else a folder of ours made
-    // with mode 0700 under /tmp and named after the numeric user id. Empty when none of
-    // them qualifies (for instance another user holds that name under /tmp).
-    static QString PrivateRuntimeFolder();
-#endif
-
 private:
+    // What holds the lock while this guard has it: the lock file on Unix, the mutex on
+    // Windows (instanceguard_unix.cpp, instanceguard_win.cpp). Released with it.
+    struct Lock;
+
     QString m_lockPath;
     bool m_held = false;
-#ifdef Q_OS_WIN
-    void *m_mutex = nullptr; // a HANDLE
-#else
-    int m_fd = -1;
-#endif
+    std::unique_ptr<Lock> m_lock;
 };
 
 } // namespace platform

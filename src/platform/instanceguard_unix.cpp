@@ -1,107 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The single-copy guard on Unix: flock(2) on a file in the user's private runtime folder.
 #include "instanceguard.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-
-#include <sddl.h> // after windows.h, whose types it uses
-
-#include <iterator>
-#else
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace platform {
 
-#ifdef Q_OS_WIN
-
-namespace {
-
-// The user's SID as text ("S-1-5-21-..."), read from the process token; the user name as
-// the system gives it when the token cannot be read. Never from the environment.
-QString UserIdentity()
+// Closing the file releases the lock; the file stays (see the class comment).
+struct InstanceGuard::Lock
 {
-    QString identity;
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        QByteArray buffer(int(size), Qt::Uninitialized);
-        if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-            const auto *user = reinterpret_cast<const TOKEN_USER *>(buffer.constData());
-            LPWSTR text = nullptr;
-            if (ConvertSidToStringSidW(user->User.Sid, &text)) {
-                identity = QString::fromWCharArray(text);
-                LocalFree(text);
-            }
-        }
-        CloseHandle(token);
-    }
-    if (identity.isEmpty()) {
-        wchar_t name[257];
-        DWORD length = DWORD(std::size(name));
-        if (GetUserNameW(name, &length) && length > 1)
-            identity = QString::fromWCharArray(name, int(length - 1));
-    }
-    // A mutex name may hold any character but a backslash.
-    return identity.replace(QLatin1Char('\\'), QLatin1Char('_'));
-}
+    explicit Lock(int descriptor) : fd(descriptor) { }
+    ~Lock() { ::close(fd); }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
 
-} // namespace
-
-InstanceGuard::InstanceGuard(const QString &lockPath)
-{
-    // A test's own path becomes a mutex of its own, beside the program's.
-    m_lockPath = lockPath.isEmpty()
-        ? DefaultLockPath()
-        : DefaultLockPath() + QLatin1Char('-')
-            + QString::fromLatin1(
-                QCryptographicHash::hash(lockPath.toUtf8(), QCryptographicHash::Sha1).toHex());
-}
-
-InstanceGuard::~InstanceGuard()
-{
-    if (m_mutex)
-        CloseHandle(static_cast<HANDLE>(m_mutex));
-}
-
-bool InstanceGuard::AnotherCopyRunning()
-{
-    if (m_held)
-        return false;
-    SetLastError(ERROR_SUCCESS);
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(m_lockPath.utf16()));
-    const DWORD error = GetLastError();
-    if (!mutex) {
-        // Access denied: an object of that name that is not ours, so not a copy of ours.
-        qWarning("The single-copy guard could not create its mutex (error %lu); starting anyway",
-                 static_cast<unsigned long>(error));
-        m_held = true;
-        return false;
-    }
-    if (error == ERROR_ALREADY_EXISTS) {
-        CloseHandle(mutex);
-        return true;
-    }
-    m_mutex = mutex;
-    m_held = true;
-    return false;
-}
-
-QString InstanceGuard::DefaultLockPath()
-{
-    return QStringLiteral("Local\\kestrane-retriever-") + UserIdentity();
-}
-
-#else // Unix
+    const int fd;
+};
 
 namespace {
 
@@ -136,9 +57,11 @@ bool IsPrivateFolder(const QByteArray &path, bool followLink)
     return true;
 }
 
-} // namespace
-
-QString InstanceGuard::PrivateRuntimeFolder()
+// The user's private runtime folder: XDG_RUNTIME_DIR when it names a folder of ours with
+// mode 0700, else /run/user/<uid> on the same terms, else a folder of ours made with mode
+// 0700 under /tmp and named after the numeric user id. Empty when none of them qualifies
+// (for instance another user holds that name under /tmp).
+QString PrivateRuntimeFolder()
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (runtime.startsWith('/') && IsPrivateFolder(runtime, true))
@@ -168,17 +91,14 @@ QString InstanceGuard::PrivateRuntimeFolder()
     return QString();
 }
 
+} // namespace
+
 InstanceGuard::InstanceGuard(const QString &lockPath)
     : m_lockPath(lockPath.isEmpty() ? DefaultLockPath() : lockPath)
 {
 }
 
-InstanceGuard::~InstanceGuard()
-{
-    // Closing the file releases the lock; the file stays (see the class comment).
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+InstanceGuard::~InstanceGuard() = default;
 
 bool InstanceGuard::AnotherCopyRunning()
 {
@@ -199,7 +119,8 @@ bool InstanceGuard::AnotherCopyRunning()
     }
 
     bool running = false;
-    for (int i = 0; i < kLockNames && m_fd < 0 && !running; ++i) {
+    int held = -1;
+    for (int i = 0; i < kLockNames && held < 0 && !running; ++i) {
         const QByteArray candidate = i == 0 ? name : name + '.' + QByteArray::number(i);
         // O_NOFOLLOW: a symlink is never followed; O_NONBLOCK: a FIFO does not hang the open.
         const int fd =
@@ -217,7 +138,7 @@ bool InstanceGuard::AnotherCopyRunning()
             locked = ::flock(fd, LOCK_EX | LOCK_NB);
         while (locked != 0 && errno == EINTR);
         if (locked == 0) {
-            m_fd = fd;
+            held = fd;
         } else {
             running = errno == EWOULDBLOCK;
             ::close(fd);
@@ -226,7 +147,9 @@ bool InstanceGuard::AnotherCopyRunning()
     ::close(dir);
     if (running)
         return true;
-    if (m_fd < 0)
+    if (held >= 0)
+        m_lock = std::make_unique<Lock>(held);
+    else
         qWarning("The single-copy guard could not lock %s or its alternatives; starting anyway",
                  qPrintable(m_lockPath));
     return false;
@@ -237,7 +160,5 @@ QString InstanceGuard::DefaultLockPath()
     const QString folder = PrivateRuntimeFolder();
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QLatin1String(kLockName);
 }
-
-#endif
 
 } // namespace platform
