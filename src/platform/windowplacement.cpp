@@ -7,8 +7,9 @@
 #include <QWidget>
 
 #if defined(KESTRANE_HAVE_XCB) && QT_CONFIG(xcb)
-#include <QElapsedTimer>
-#include <QThread>
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -17,6 +18,7 @@
 #define KESTRANE_ASK_X11_FRAME 1
 #endif
 
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -76,11 +78,59 @@ bool WindowManagerSupports(xcb_connection_t *connection, xcb_window_t root, xcb_
 
 // An X11 window manager frames a window only when it maps it, but one that follows the
 // desktop conventions says beforehand how large the frame will be, when asked with
-// _NET_REQUEST_FRAME_EXTENTS. Its answer comes as a property on the window; it is awaited
-// briefly (a manager answers within a few milliseconds), never past kWaitMs.
-std::optional<QMargins> AskFrameMargins(QWidget *window)
+// _NET_REQUEST_FRAME_EXTENTS. Its answer comes as a property on the window, which Qt's
+// window watches: the question is put and left, and the answer is taken from the event
+// queue when it comes (a manager answers within a few milliseconds), so nothing waits.
+class FrameQuestion : public QObject, public QAbstractNativeEventFilter
 {
-    constexpr int kWaitMs = 250;
+public:
+    // Listened for no longer than this: a manager that has not answered by then never will.
+    static constexpr int kListenMs = 250;
+
+    FrameQuestion(QWidget *window, xcb_connection_t *connection, xcb_atom_t extents,
+                  std::function<void(const QMargins &)> answered)
+        : QObject(window), m_connection(connection), m_window(xcb_window_t(window->winId())),
+          m_extents(extents), m_answered(std::move(answered))
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        QTimer::singleShot(kListenMs, this, [this] { deleteLater(); });
+    }
+    ~FrameQuestion() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (!m_answered || eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        if (notify->window != m_window || notify->atom != m_extents
+            || notify->state != XCB_PROPERTY_NEW_VALUE)
+            return false;
+        if (const std::optional<QMargins> answer =
+                FrameExtents(m_connection, m_window, m_extents)) {
+            // Once only: the filter stays installed until deleteLater() has run.
+            const auto answered = std::move(m_answered);
+            m_answered = nullptr;
+            deleteLater();
+            answered(*answer);
+        }
+        return false; // Qt's window sees the property change too
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_window_t m_window;
+    xcb_atom_t m_extents;
+    std::function<void(const QMargins &)> m_answered;
+};
+
+// The frame's margins when the window manager has already stated them; otherwise asks
+// for them, where it can, and passes the answer to answered when it comes.
+std::optional<QMargins> AskFrameMargins(QWidget *window,
+                                        std::function<void(const QMargins &)> answered)
+{
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
     if (!connection)
@@ -95,6 +145,7 @@ std::optional<QMargins> AskFrameMargins(QWidget *window)
     if (const std::optional<QMargins> known = FrameExtents(connection, id, extents))
         return known;
 
+    new FrameQuestion(window, connection, extents, std::move(answered));
     xcb_client_message_event_t message = {};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
@@ -104,19 +155,12 @@ std::optional<QMargins> AskFrameMargins(QWidget *window)
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char *>(&message));
     xcb_flush(connection);
-    QElapsedTimer waited;
-    waited.start();
-    do {
-        if (const std::optional<QMargins> answer = FrameExtents(connection, id, extents))
-            return answer;
-        QThread::msleep(2);
-    } while (waited.elapsed() < kWaitMs);
     return std::nullopt;
 }
 
 #else
 
-std::optional<QMargins> AskFrameMargins(QWidget *)
+std::optional<QMargins> AskFrameMargins(QWidget *, std::function<void(const QMargins &)>)
 {
     return std::nullopt;
 }
@@ -156,25 +200,31 @@ void Place(QWidget *window, const QMargins &margins)
     window->setGeometry(QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), client));
 }
 
-// Centres the window again when it is first painted, if its frame turned out other than
-// it was taken to be.
-class RecentreOnFirstPaint : public QObject
+// Centres the window again when its frame turns out other than it was taken to be: when
+// the window manager's answer comes, and when the window is first painted (by then the
+// platform knows the frame, wherever it can know it at all).
+class Recentre : public QObject
 {
 public:
-    RecentreOnFirstPaint(QWidget *window, const QMargins &assumed)
+    Recentre(QWidget *window, const QMargins &assumed)
         : QObject(window), m_window(window), m_assumed(assumed)
     {
         window->installEventFilter(this);
     }
 
+    void FrameKnown(const QMargins &margins)
+    {
+        if (!m_window || margins == m_assumed)
+            return;
+        Place(m_window, margins);
+        m_assumed = margins;
+    }
+
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == m_window && event->type() == QEvent::Paint) {
-            const QMargins actual = KnownFrameMargins(m_window);
-            if (actual != m_assumed)
-                Place(m_window, actual);
+            FrameKnown(KnownFrameMargins(m_window));
             m_window->removeEventFilter(this);
-            deleteLater();
         }
         return false;
     }
@@ -190,12 +240,21 @@ void CentreOnScreen(QWidget *window)
 {
     window->winId(); // the native window, and with it, where the platform knows, its frame
     QMargins margins = KnownFrameMargins(window);
+    auto *recentre = new Recentre(window, margins);
     if (margins.isNull()) {
-        if (const std::optional<QMargins> asked = AskFrameMargins(window))
-            margins = *asked;
+        const QPointer<Recentre> later(recentre);
+        const std::optional<QMargins> known =
+            AskFrameMargins(window, [later](const QMargins &answer) {
+                if (later)
+                    later->FrameKnown(answer);
+            });
+        if (known) {
+            margins = *known;
+            recentre->FrameKnown(margins);
+            return;
+        }
     }
     Place(window, margins);
-    new RecentreOnFirstPaint(window, margins);
 }
 
 } // namespace platform

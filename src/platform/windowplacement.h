@@ -10,8 +10,10 @@ namespace platform {
 // Called before the window is shown.
 //
 // The frame is the window manager's, and some tell its size only once the window is on the
-// screen (X11). Such a manager is asked for it beforehand; where that cannot be done, the
-// window is centred again the first time it is painted, once its frame is known.
+// screen (X11). Such a manager is asked for it beforehand, and the window is centred again
+// when the answer comes: nothing waits for it, so start-up goes on at once. Where it cannot
+// be asked, the window is centred again the first time it is painted, once its frame is
+// known.
 void CentreOnScreen(QWidget *window);
 
 } // namespace platform
