@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Start-up, ending, and what the selection server reads and writes on the window.
+// Start-up and ending.
 #include "form1.h"
 
-#include "controls.h"
 #include "instanceguard.h"
 #include "messagebox.h"
 #include "program.h"
-#include "textfield.h"
 #include "windowplacement.h"
 #include "windowtexts.h"
 
@@ -31,24 +29,4 @@ void Form1::closeEvent(QCloseEvent *event)
 {
     event->accept();
     platform::EndProgram();
-}
-
-QString Form1::NameText() const
-{
-    return m_text2->Text();
-}
-
-QString Form1::SettingText() const
-{
-    return m_text3->Text();
-}
-
-void Form1::SetInfoCaption(const QString &caption)
-{
-    m_frame3->SetCaption(caption);
-}
-
-void Form1::SetListenButtonEnabled(bool enabled)
-{
-    m_command2->SetEnabled(enabled);
 }
