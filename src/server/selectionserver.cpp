@@ -4,7 +4,7 @@
 #include "selectionmessage.h"
 #include "socketcontrol.h"
 
-#include <cstdio>
+#include <QDebug>
 
 SelectionServer::SelectionServer(platform::SocketControl &winsock, SelectionHost &host,
                                  QObject *parent)
@@ -35,13 +35,12 @@ void SelectionServer::StartListening()
         return;
     }
     // The port may be held by another program for a while: keep running, say so once,
-    // and keep trying until it is free.
+    // and keep trying until it is free. Said through Qt's message log, as every diagnostic
+    // of the program is (on Linux, stderr).
     if (!m_reportedFailure) {
-        std::fprintf(stderr,
-                     "kestrane-retriever: cannot listen on port %u (%s); retrying every %g s\n",
-                     unsigned(m_winsock.LocalPort()), qPrintable(m_winsock.ErrorString()),
-                     m_retry.interval() / 1000.0);
-        std::fflush(stderr);
+        qWarning("kestrane-retriever: cannot listen on port %u (%s); retrying every %g s",
+                 unsigned(m_winsock.LocalPort()), qPrintable(m_winsock.ErrorString()),
+                 m_retry.interval() / 1000.0);
         m_reportedFailure = true;
     }
     m_retry.start();

@@ -6,17 +6,13 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
-
-#include <QScopeGuard>
-#include <QTemporaryFile>
-
-#include <cstdio>
 
 #ifdef Q_OS_WIN
 // winsock2.h must come before windows.h, which would bring in the older winsock.h.
@@ -454,22 +450,14 @@ void TestSelectionServer::portInUseIsRetriedUntilFree()
     QVERIFY(holder.listen(QHostAddress(QHostAddress::LocalHost), m_port));
     m_server->SetRetryInterval(50);
 
-#ifdef Q_OS_UNIX
-    // What the server writes to stderr while the port is busy, caught in a file.
-    QTemporaryFile caught;
-    QVERIFY(caught.open());
-    std::fflush(stderr);
-    const int savedStderr = ::dup(2);
-    QVERIFY(savedStderr >= 0);
-    auto restoreStderr = qScopeGuard([savedStderr] {
-        std::fflush(stderr);
-        ::dup2(savedStderr, 2);
-        ::close(savedStderr);
-    });
-    QVERIFY(::dup2(int(caught.handle()), 2) == 2);
-#endif
+    // The server says so once, however often it tries: the first line is expected, any
+    // second one fails the test.
+    const QRegularExpression said(
+        QStringLiteral("^kestrane-retriever: cannot listen on port %1 ").arg(m_port));
+    QTest::ignoreMessage(QtWarningMsg, said);
+    QTest::failOnWarning(said);
 
-    m_server->StartListening(); // says so once on stderr
+    m_server->StartListening(); // says so on stderr
     QCOMPARE(m_winsock->State(), SocketControl::StateClosed);
     QCOMPARE(m_winsock->ListeningPort(), quint16(0));
     QVERIFY(!m_winsock->ErrorString().isEmpty());
@@ -477,17 +465,6 @@ void TestSelectionServer::portInUseIsRetriedUntilFree()
     QTRY_VERIFY(m_host->listenButton.size() >= 3);
     QCOMPARE(m_winsock->State(), SocketControl::StateClosed);
     QVERIFY(!m_host->listenButton.contains(true));
-
-#ifdef Q_OS_UNIX
-    restoreStderr.dismiss();
-    std::fflush(stderr);
-    ::dup2(savedStderr, 2);
-    ::close(savedStderr);
-    caught.seek(0);
-    const QByteArray said = caught.readAll();
-    QCOMPARE(said.count("cannot listen on port " + QByteArray::number(m_port)), 1);
-    QCOMPARE(said.count('\n'), 1); // one line, for all the attempts
-#endif
 
     holder.close();
     QTRY_VERIFY(IsListening());
