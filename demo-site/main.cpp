@@ -52,6 +52,17 @@ QHttpServerResponse WapDll(const demosite::Catalogue &catalogue, const QHttpServ
     return NotFound();
 }
 
+// With --log, a line on standard output for every request, as it came: its path and query.
+// The end-to-end test counts the program's page fetches by them.
+void Log(bool logging, const QHttpServerRequest &request)
+{
+    if (!logging)
+        return;
+    std::printf("kestrane-demo-site: asked for %s\n",
+                request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority).constData());
+    std::fflush(stdout);
+}
+
 // The catalogue that ships with the site: beside the installed program (bin/../share/...),
 // wherever the install tree or package was put, or else in the source tree this build
 // came from.
@@ -130,13 +141,18 @@ int main(int argc, char *argv[])
         tlsOption(QStringLiteral("tls"),
                   QStringLiteral(
                       "Serve https with the certificate CERT and its key KEY (PEM files)."));
+    const QCommandLineOption logOption(QStringLiteral("log"),
+                                       QStringLiteral(
+                                           "Print the path and query of every request served."));
     parser.addOption(dataOption);
     parser.addOption(portOption);
     parser.addOption(tlsOption);
+    parser.addOption(logOption);
     parser.addPositionalArgument(QStringLiteral("CERT KEY"), QStringLiteral("With --tls only."),
                                  QStringLiteral("[CERT KEY]"));
     parser.process(app);
 
+    const bool logging = parser.isSet(logOption);
     const bool tls = parser.isSet(tlsOption);
     const QStringList tlsFiles = parser.positionalArguments();
     if (tlsFiles.size() != (tls ? 2 : 0))
@@ -159,22 +175,30 @@ int main(int argc, char *argv[])
 
     QHttpServer server;
     server.route(QStringLiteral("/"), QHttpServerRequest::Method::Get,
-                 [&catalogue] { return Page(demosite::CountryPage(catalogue, 0)); });
+                 [&catalogue, logging](const QHttpServerRequest &request) {
+                     Log(logging, request);
+                     return Page(demosite::CountryPage(catalogue, 0));
+                 });
     server.route(QStringLiteral("/wap.dll"), QHttpServerRequest::Method::Get,
-                 [&catalogue](const QHttpServerRequest &request) {
+                 [&catalogue, logging](const QHttpServerRequest &request) {
+                     Log(logging, request);
                      return WapDll(catalogue, request);
                  });
     // Qt 6.8 changed the missing handler to take its responder by reference, with a
     // context object, and replaced QHttpServerResponse::write() by sendResponse().
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     server.setMissingHandler(&server,
-                             [](const QHttpServerRequest &, QHttpServerResponder &responder) {
+                             [logging](const QHttpServerRequest &request,
+                                       QHttpServerResponder &responder) {
+                                 Log(logging, request);
                                  responder.sendResponse(NotFound());
                              });
 #else
-    server.setMissingHandler([](const QHttpServerRequest &, QHttpServerResponder &&responder) {
-        NotFound().write(std::move(responder));
-    });
+    server.setMissingHandler(
+        [logging](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            Log(logging, request);
+            NotFound().write(std::move(responder));
+        });
 #endif
 
     // Loopback only: the site is for trying the retriever on this machine. The server socket
