@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "codepage.h"
 
+#include <QtCore/qalgorithms.h>
+
 #include <array>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 namespace {
@@ -39,8 +45,28 @@ constexpr std::array<char16_t, 256> kDecodeTable = MakeDecodeTable();
 
 void DecodeInto(QChar *out, QByteArrayView bytes)
 {
-    for (const char c : bytes)
-        *out++ = QChar(kDecodeTable[static_cast<unsigned char>(c)]);
+    const char *in = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype at = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time, each widened to the character of the same number; the bytes
+    // 0x80-0x9F (below 0xA0 when taken as signed, as no other byte is) are then put right.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i firstLatin1 = _mm_set1_epi8(static_cast<char>(0xA0));
+    for (; at + 16 <= size; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at + 8), _mm_unpackhi_epi8(v, zero));
+        auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, firstLatin1)));
+        while (high != 0) {
+            const unsigned k = qCountTrailingZeroBits(high);
+            out[at + k] = QChar(kDecodeTable[static_cast<unsigned char>(in[at + k])]);
+            high &= high - 1;
+        }
+    }
+#endif
+    for (; at < size; ++at)
+        out[at] = QChar(kDecodeTable[static_cast<unsigned char>(in[at])]);
 }
 
 } // namespace

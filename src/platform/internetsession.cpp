@@ -283,6 +283,17 @@ bool InternetRequest::Read(char *buffer, qint64 size, qint64 *count)
     *count = 0;
     if (m_failed)
         return false;
+    // Most reads find bytes waiting in a transfer that is going well: those are taken at
+    // once, as the checks below would take them.
+    if (m_reply && m_reply->bytesAvailable() > 0 && m_reply->error() == QNetworkReply::NoError
+        && !ProgramEnding() && m_reply->isOpen()
+        && (m_reply->isFinished() || !m_deadline.hasExpired())) {
+        const qint64 n = m_reply->read(buffer, size);
+        if (n > 0) {
+            *count = n;
+            return true;
+        }
+    }
     // Bytes already in hand do not save a transfer that is still going at its deadline;
     // a reply that finished in time is read to its end, however long the reads take.
     if (!WaitForReply(m_reply, HasBytesOrEnded, m_deadline) || Broken(m_reply)
