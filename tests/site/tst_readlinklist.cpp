@@ -193,6 +193,29 @@ void TestReadLinkList::randomPagesAgreeWithStepByStep()
             QCOMPARE(field.Text(), naive.workingText);
         }
     }
+
+    // Blocks of tens of thousands of characters, which the reduction does not take in at one
+    // go, made of the texts it looks for and their pieces only: so a text is cut, wherever
+    // the reduction pauses, as often as not.
+    const QStringList dense = {
+        "<a href=\"", "</a>",  "<br/>", "\">",   "#38;", "/wap.dll/scores?",
+        "<a hr",      "ef=\"", "</",    "a>",    "<br",  "/>",
+        "#3",         "8;",    "/wap",  ".dll/", "x",
+    };
+    for (int round = 0; round < 40; ++round) {
+        QString page = QStringLiteral("<p>");
+        const int length = int(random.bounded(4000, 16000));
+        for (int i = 0; i < length; ++i)
+            page += dense.at(int(random.bounded(dense.size())));
+        page += QStringLiteral("</p>");
+        const QStringList &deletions = random.bounded(2) ? kLeagueDeletions : kNoDeletions;
+
+        platform::PlainTextStore field;
+        const QList<LinkEntry> entries = ReadLinkList(page, deletions, field);
+        const NaiveLinkList::Result naive = NaiveLinkList::Reduce(page, deletions);
+        QCOMPARE(Flatten(entries), Flatten(naive.entries));
+        QCOMPARE(field.Text(), naive.workingText);
+    }
 }
 
 // A caller that can list only so many asks for no more; the field still holds the whole
