@@ -27,8 +27,9 @@ qsizetype Find(const QChar *text, qsizetype from, qsizetype lastStart, QStringVi
     const qsizetype n = what.size();
     const char16_t first = what.front().unicode();
     const char16_t last = what.back().unicode();
+    // The characters between the first and the last, of which a text of one or two has none.
     const auto matchesAt = [&](qsizetype at) {
-        return std::equal(what.begin() + 1, what.end() - 1, text + at + 1);
+        return n <= 2 || std::equal(what.begin() + 1, what.end() - 1, text + at + 1);
     };
     qsizetype at = from;
 #ifdef __SSE2__

@@ -150,6 +150,9 @@ void TestReadLinkList::agreesWithStepByStep_data()
     QTest::newRow("block ends inside a deletion") << "<p>a\">b<br/><a hr</p>ef=\"" << kNoDeletions;
     QTest::newRow("empty deletion is no deletion")
         << "<p><a href=\"/x\">A</a><br/></p>" << QStringList { QString(), "#38;" };
+    QTest::newRow("one- and two-character deletions")
+        << "<p><a href=\"/xy\">AxyB</a><br/><a href=\"/x\">x</a><br/>x</p>"
+        << QStringList { "x", "y", "<a", "/>" };
     QTest::newRow("no <p>, a tail right after the head") << "ab</p>x\">y<br/>" << kNoDeletions;
     QTest::newRow("exactly two characters") << "ab" << kNoDeletions;
 }
