@@ -136,7 +136,7 @@ int main(int argc, char *argv[])
                                         QStringLiteral("DIR"), DefaultDataDir());
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Port to listen on."), QStringLiteral("N"),
-                                        QStringLiteral("8480"));
+                                        QString::number(KESTRANE_DEMO_SITE_PORT));
     const QCommandLineOption
         tlsOption(QStringLiteral("tls"),
                   QStringLiteral(
