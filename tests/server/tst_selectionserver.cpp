@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "fakeselectionhost.h"
 #include "httpfixture.h" // FreeLoopbackPort
 #include "selectionmessage.h"
 #include "selectionserver.h"
@@ -31,28 +32,6 @@
 using platform::SocketControl;
 
 namespace {
-
-// The bytes of a string literal, its explicit NULs included and the implicit one not.
-template <std::size_t N>
-QByteArray Bytes(const char (&literal)[N])
-{
-    return QByteArray(literal, N - 1);
-}
-
-// The window as the server sees it: two texts to send, the Info caption, the Listen button.
-class FakeHost : public SelectionHost
-{
-public:
-    QString name;
-    QString setting;
-    QStringList captions;
-    QList<bool> listenButton; // every state the server set, in order
-
-    QString NameText() const override { return name; }
-    QString SettingText() const override { return setting; }
-    void SetInfoCaption(const QString &caption) override { captions.append(caption); }
-    void SetListenButtonEnabled(bool enabled) override { listenButton.append(enabled); }
-};
 
 // A client on loopback that collects everything the server writes.
 struct Client
@@ -173,7 +152,7 @@ private:
     void ExpectServed(const QByteArray &expected);
 
     quint16 m_port = 0;
-    std::unique_ptr<FakeHost> m_host;
+    std::unique_ptr<FakeSelectionHost> m_host;
     std::unique_ptr<SocketControl> m_winsock;
     std::unique_ptr<SelectionServer> m_server;
 };
@@ -185,19 +164,19 @@ void TestSelectionServer::messageBytes_data()
     QTest::addColumn<QByteArray>("bytes");
 
     QTest::newRow("empty name and setting give the separator and NUL only")
-        << QString() << QString() << Bytes("<!>\0");
+        << QString() << QString() << LiteralBytes("<!>\0");
     QTest::newRow("ASCII texts verbatim, one NUL, no line end")
         << QStringLiteral("England - Premier League") << QStringLiteral("c=1&l=2")
-        << Bytes("England - Premier League<!>c=1&l=2\0");
+        << LiteralBytes("England - Premier League<!>c=1&l=2\0");
     QTest::newRow("Latin-1 letter is one byte")
         << QString::fromUtf16(u"Côte d'Ivoire - Ligue 1") << QStringLiteral("c=7")
-        << Bytes("C\xF4te d'Ivoire - Ligue 1<!>c=7\0");
+        << LiteralBytes("C\xF4te d'Ivoire - Ligue 1<!>c=7\0");
     QTest::newRow("euro sign is byte 0x80")
-        << QStringLiteral("x") << QString::fromUtf16(u"€") << Bytes("x<!>\x80\0");
+        << QStringLiteral("x") << QString::fromUtf16(u"€") << LiteralBytes("x<!>\x80\0");
     QTest::newRow("Y with diaeresis is byte 0x9F, typographic quote 0x92")
-        << QString::fromUtf16(u"Ÿ’") << QString() << Bytes("\x9F\x92<!>\0");
+        << QString::fromUtf16(u"Ÿ’") << QString() << LiteralBytes("\x9F\x92<!>\0");
     QTest::newRow("characters without a byte are left out")
-        << QString::fromUtf16(u"aΜ中b") << QString::fromUtf16(u"ĀZ") << Bytes("ab<!>Z\0");
+        << QString::fromUtf16(u"aΜ中b") << QString::fromUtf16(u"ĀZ") << LiteralBytes("ab<!>Z\0");
 }
 
 void TestSelectionServer::messageBytes()
@@ -212,7 +191,7 @@ void TestSelectionServer::init()
 {
     m_port = FreeLoopbackPort();
     QVERIFY(m_port != 0);
-    m_host = std::make_unique<FakeHost>();
+    m_host = std::make_unique<FakeSelectionHost>();
     m_host->name = QStringLiteral("England - Premier League");
     m_host->setting = QStringLiteral("c=1&l=2");
     m_winsock = std::make_unique<SocketControl>();
@@ -252,7 +231,7 @@ void TestSelectionServer::servesTheCurrentSelectionOncePerConnection()
     QCOMPARE(m_host->listenButton, QList<bool> { false });
     QVERIFY(m_host->captions.isEmpty());
 
-    const QByteArray first = Bytes("England - Premier League<!>c=1&l=2\0");
+    const QByteArray first = LiteralBytes("England - Premier League<!>c=1&l=2\0");
     Client client(m_port);
     QTRY_COMPARE(client.received, first);
     QVERIFY(m_server->Sent());
@@ -274,7 +253,7 @@ void TestSelectionServer::servesTheCurrentSelectionOncePerConnection()
     QTRY_VERIFY(IsListening());
     QVERIFY(!m_host->listenButton.contains(true));
 
-    ExpectServed(Bytes("C\xF4te d'Ivoire - Ligue 1<!>c=9&l=4\0"));
+    ExpectServed(LiteralBytes("C\xF4te d'Ivoire - Ligue 1<!>c=9&l=4\0"));
     QCOMPARE(requests.count(), 2);
     QCOMPARE(closed.count(), 2);
     QVERIFY(!m_host->listenButton.contains(true));
@@ -284,7 +263,7 @@ void TestSelectionServer::secondClientIsRefusedWhileOneIsConnected()
 {
     QSignalSpy requests(m_winsock.get(), &SocketControl::ConnectionRequest);
     m_server->StartListening();
-    const QByteArray message = Bytes("England - Premier League<!>c=1&l=2\0");
+    const QByteArray message = LiteralBytes("England - Premier League<!>c=1&l=2\0");
 
     Client first(m_port);
     QTRY_COMPARE(first.received, message);
@@ -310,7 +289,7 @@ void TestSelectionServer::secondClientIsRefusedWhileOneIsConnected()
 void TestSelectionServer::clientsConnectingTogetherGetOneServedAndOneClosed()
 {
     m_server->StartListening();
-    const QByteArray message = Bytes("England - Premier League<!>c=1&l=2\0");
+    const QByteArray message = LiteralBytes("England - Premier League<!>c=1&l=2\0");
 
     // Both reach the listener before the server handles either.
     Client a(m_port);
@@ -366,7 +345,7 @@ void TestSelectionServer::clientGoingAwayAbruptlyCountsAsClosed()
               "client closed it in order before it was accepted; Windows does. (The server "
               "ends such a connection after the idle interval.)");
     m_server->StartListening();
-    const QByteArray message = Bytes("England - Premier League<!>c=1&l=2\0");
+    const QByteArray message = LiteralBytes("England - Premier League<!>c=1&l=2\0");
     if (earlierClient) {
         ExpectServed(message);
         if (QTest::currentTestFailed())
@@ -418,7 +397,7 @@ void TestSelectionServer::streamingClientIsServedAndReleased()
 {
     QSignalSpy closed(m_winsock.get(), &SocketControl::Closed);
     m_server->StartListening();
-    const QByteArray message = Bytes("England - Premier League<!>c=1&l=2\0");
+    const QByteArray message = LiteralBytes("England - Premier League<!>c=1&l=2\0");
 
     Client client(m_port);
     // Sending from the start, before the server has even taken the connection.
@@ -473,7 +452,7 @@ void TestSelectionServer::portInUseIsRetriedUntilFree()
     QCOMPARE(m_host->listenButton.size(), attempts); // retrying has stopped
     QVERIFY(m_winsock->ErrorString().isEmpty());
 
-    ExpectServed(Bytes("England - Premier League<!>c=1&l=2\0"));
+    ExpectServed(LiteralBytes("England - Premier League<!>c=1&l=2\0"));
 }
 
 void TestSelectionServer::portIsNotSharedWhileListening_data()
@@ -505,7 +484,7 @@ void TestSelectionServer::portIsNotSharedWhileListening()
         QCOMPARE(second.serverError(), QAbstractSocket::AddressInUseError);
     }
     QVERIFY(IsListening());
-    ExpectServed(Bytes("England - Premier League<!>c=1&l=2\0"));
+    ExpectServed(LiteralBytes("England - Premier League<!>c=1&l=2\0"));
     QVERIFY(IsListening());
     // Once the server has let go of the port, it binds as any free port does, so the
     // refusals above were the server's hold on it.
@@ -527,8 +506,8 @@ void TestSelectionServer::listenerStoppedByAnAcceptErrorIsMadeAfresh()
 
     QVERIFY(IsListening());
     QVERIFY(!m_host->listenButton.contains(true));
-    ExpectServed(Bytes("England - Premier League<!>c=1&l=2\0"));
-    ExpectServed(Bytes("England - Premier League<!>c=1&l=2\0"));
+    ExpectServed(LiteralBytes("England - Premier League<!>c=1&l=2\0"));
+    ExpectServed(LiteralBytes("England - Premier League<!>c=1&l=2\0"));
 }
 
 void TestSelectionServer::listenerStoppedByRunningOutOfDescriptorsIsMadeAfresh()
@@ -582,7 +561,7 @@ void TestSelectionServer::listenerStoppedByRunningOutOfDescriptorsIsMadeAfresh()
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &d.saved), 0);
     d.lowered = false;
     QTRY_VERIFY(IsListening());
-    ExpectServed(Bytes("England - Premier League<!>c=1&l=2\0"));
+    ExpectServed(LiteralBytes("England - Premier League<!>c=1&l=2\0"));
 #endif
 }
 
@@ -591,7 +570,7 @@ void TestSelectionServer::clientHoldingTheConnectionIsClosedAfterTheIdleInterval
     m_server->SetClientIdleInterval(1000);
     QSignalSpy closed(m_winsock.get(), &SocketControl::Closed);
     m_server->StartListening();
-    const QByteArray message = Bytes("England - Premier League<!>c=1&l=2\0");
+    const QByteArray message = LiteralBytes("England - Premier League<!>c=1&l=2\0");
 
     Client holder(m_port);
     QTRY_COMPARE(holder.received, message);
@@ -621,7 +600,7 @@ void TestSelectionServer::clientClosingInTimeIsNotCutByAnEarlierClientsInterval(
     constexpr int kIdleMs = 1500;
     m_server->SetClientIdleInterval(kIdleMs);
     m_server->StartListening();
-    const QByteArray message = Bytes("England - Premier League<!>c=1&l=2\0");
+    const QByteArray message = LiteralBytes("England - Premier League<!>c=1&l=2\0");
 
     QElapsedTimer sinceFirst;
     {

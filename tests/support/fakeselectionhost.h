@@ -4,23 +4,25 @@
 #include "selectionserver.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 #include <cstddef>
 
-// The window as the selection server sees it: the two texts it sends and the Info
-// captions it wrote.
+// The window as the selection server sees it: the two texts it sends, the Info captions
+// it wrote and every state it gave the "Listen(Send)" button, in order.
 class FakeSelectionHost : public SelectionHost
 {
 public:
     QString name;
     QString setting;
     QStringList captions;
+    QList<bool> listenButton;
 
     QString NameText() const override { return name; }
     QString SettingText() const override { return setting; }
     void SetInfoCaption(const QString &caption) override { captions.append(caption); }
-    void SetListenButtonEnabled(bool) override { }
+    void SetListenButtonEnabled(bool enabled) override { listenButton.append(enabled); }
 };
 
 // The bytes of a string literal, its explicit NULs included and the implicit one not.
