@@ -15,6 +15,25 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 
 install(TARGETS kestrane-retriever RUNTIME DESTINATION .)
+# Both programs go out without their debug sections and symbols (kestrane-selection is
+# installed beside the program by src/companion/; its rule runs before this one).
+if(CMAKE_STRIP)
+    foreach(exe kestrane-retriever.exe kestrane-selection.exe)
+        install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all
+                          \"\${CMAKE_INSTALL_PREFIX}/${exe}\" COMMAND_ERROR_IS_FATAL ANY)")
+    endforeach()
+endif()
+
+# What the folder ships and under which licences. WindowsNotices.txt names every file
+# installed here: a DLL added to these rules gets its notice (and, when it brings a new
+# licence, its text in licenses/) in the same change. CI checks that it names every DLL.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/WindowsNotices.txt DESTINATION . RENAME THIRD-PARTY-NOTICES.txt)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/licenses/LGPL-3.0.txt
+              ${CMAKE_CURRENT_LIST_DIR}/licenses/qt6-base.copyright.txt
+              ${CMAKE_CURRENT_LIST_DIR}/licenses/gcc-mingw-w64.copyright.txt
+              ${CMAKE_CURRENT_LIST_DIR}/licenses/mingw-w64.copyright.txt
+        DESTINATION licenses)
 
 # Qt's libraries, and its plugins in the folder qt.conf names.
 foreach(module Core Gui Widgets Network)
@@ -60,10 +79,28 @@ endif()
 
 list(REMOVE_DUPLICATES KESTRANE_WINDOWS_RUNTIME_DIRS)
 
+# `cpack`: the zip of the folder, and (where makensis is found) the installer made from the
+# same files, kestrane-retriever-<version>-windows-x86_64-setup.exe. The installer is our
+# own NSIS script, NSIS.template.in beside this file, which CPack's NSIS64 generator fills
+# in with the folder's files (installed, and removed again by the uninstaller, one by one).
+find_program(KESTRANE_MAKENSIS makensis)
 set(CPACK_GENERATOR ZIP)
+if(KESTRANE_MAKENSIS)
+    list(APPEND CPACK_GENERATOR NSIS64)
+    set(CPACK_NSIS_EXECUTABLE "${KESTRANE_MAKENSIS}")
+else()
+    message(STATUS "makensis not found: cpack makes the zip only (on Debian: apt-get install nsis)")
+endif()
 set(CPACK_PACKAGE_NAME kestrane-retriever)
-set(CPACK_PACKAGE_VENDOR Kestrane)
+set(CPACK_PACKAGE_VENDOR "${KESTRANE_PUBLISHER}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_FILE_NAME "${KESTRANE_WINDOWS_PACKAGE_NAME}")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "Kestrane Database Retriever")
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "KestraneDatabaseRetriever")
+set(CPACK_NSIS_KESTRANE_ICON "${PROJECT_SOURCE_DIR}/src/app/icons/kestrane-retriever.ico")
+set(CPACK_NSIS_KESTRANE_COPYRIGHT "${KESTRANE_COPYRIGHT}")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/WindowsCPackOptions.cmake")
+list(APPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}")
 include(CPack)

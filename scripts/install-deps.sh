@@ -21,6 +21,10 @@ packages=(
     # namespace of the smoke test.
     g++-mingw-w64-x86-64-posix ninja-build qt6-base-dev-tools wine64 icoutils
     unzip xz-utils iproute2
+    # ... and the Windows installer (NSIS), the fonts Wine maps Windows' interface font to
+    # (so what Wine draws is what Windows users see), xmllint for the .exe's manifest, and
+    # ImageMagick for the README's screenshot.
+    nsis fonts-wine libxml2-utils imagemagick
 )
 
 missing=()

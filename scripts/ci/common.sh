@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # What the CI legs that start programs share; sourced, with LEG set to the leg's name.
 # Gives root (and goes there), build (build/), work (a folder removed at the end), pids
-# (killed at the end), say, fail, wait_until, listening_on and start_desktop.
+# (killed at the end), say, fail, wait_until, listening_on, start_desktop and wine_fonts.
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -47,4 +47,15 @@ start_desktop() {
     openbox >"$work/openbox.log" 2>&1 &
     pids+=($!)
     wait_until timeout 5 wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start: $(cat "$work/openbox.log")"
+}
+
+# Wine's own fonts (Debian's fonts-wine) in the Wine prefix's C:\windows\Fonts, where
+# Windows keeps its fonts: Tahoma, which the interface font "MS Shell Dlg" maps to, and
+# Marlett, which draws the title bar's buttons. Debian 12's Wine 8 looks for them in
+# /usr/share/fonts instead of /usr/share/wine/fonts and so, without this, draws the window
+# in a serif stand-in, wider than Tahoma. Run it after wineboot, with WINEPREFIX set.
+wine_fonts() {
+    local fonts=/usr/share/wine/fonts
+    [[ -f $fonts/tahoma.ttf ]] || fail "no Tahoma in $fonts (apt-get install fonts-wine)"
+    cp "$fonts"/*.ttf "${WINEPREFIX:?}/drive_c/windows/Fonts/"
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows leg: cross-builds the program and its tests for 64-bit Windows with mingw-w64,
-# checks the .exe (GUI subsystem, icon, version block), runs every unit test under Wine,
-# makes the portable zip and tries the program from the unpacked zip under Wine.
+# checks both .exe (subsystem, icon, manifest, version block, Windows 10 in the PE header),
+# runs every unit test under Wine, makes the portable zip and the installer, checks what
+# they ship (notices for every DLL, stripped programs), tries the program from the
+# unpacked zip under Wine, and installs, upgrades and uninstalls it in a fresh prefix.
 #
 #   KESTRANE_SKIP_WINDOWS=1          skip the whole leg (it says so)
 #   KESTRANE_WINDOWS_QT=DIR          a Qt 6 for Windows (mingw-w64) already unpacked or built
@@ -36,7 +38,7 @@ die() { echo "FAIL - Windows leg: $*" >&2; exit 1; }
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)   # Debian keeps it off PATH
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 for tool in "$wine" "$wineserver" x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump \
-            ninja wrestool icotool Xvfb xdotool unzip; do
+            x86_64-w64-mingw32-strip ninja wrestool icotool Xvfb xdotool wmctrl openbox unzip makensis; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
 done
 export KESTRANE_WINE=$wine
@@ -99,29 +101,55 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ -n $version ]] || die "no project version in $build/CMakeCache.txt"
 
 # --- the .exe ---------------------------------------------------------------------------------
-step "check kestrane-retriever.exe"
-exe=$build/kestrane-retriever.exe
-[[ -f $exe ]] || die "$exe was not built"
-pe_header=$(x86_64-w64-mingw32-objdump -p "$exe")
-grep -Eq '^Subsystem[[:space:]]+0+2[[:space:]]+\(Windows GUI\)' <<<"$pe_header" \
-    || die "kestrane-retriever.exe is not a Windows GUI-subsystem program"
-echo "ok - GUI subsystem"
-icon_sizes=$(wrestool -x --type=group_icon "$exe" | icotool -l - | sed -n 's/.*--width=\([0-9]*\) --height=\([0-9]*\).*/\1x\2/p' | sort -n | tr '\n' ' ')
-[[ $icon_sizes == "32x32 48x48 128x128 " ]] || die "the icon resource holds [$icon_sizes], expected 32x32 48x48 128x128"
-echo "ok - icon resource with $icon_sizes"
-version_strings=$(wrestool -x --raw --type=version "$exe" | strings -el)
-for key in FileVersion ProductVersion; do
-    value=$(grep -A1 -x "$key" <<<"$version_strings" | tail -n1)
-    [[ $value == "$version" ]] || die "the version block's $key is not $version"
-done
-# The fixed part (what Explorer shows as "File version"): after the signature FEEF04BD and
-# the structure's version, the file version as two little-endian words of two halves each.
-version_bytes=" $(wrestool -x --raw --type=version "$exe" | od -An -tx1 -v | tr -s ' \n' ' ')"
-[[ $version_bytes == *" bd 04 ef fe "* ]] || die "the version block has no fixed file information"
-read -r -a b <<<"${version_bytes#* bd 04 ef fe }"
-fixed="$((16#${b[7]}${b[6]})).$((16#${b[5]}${b[4]})).$((16#${b[11]}${b[10]})).$((16#${b[9]}${b[8]}))"
-[[ $fixed == "$version.0" || $fixed == "$version" ]] || die "the version block's file version is $fixed, not $version"
-echo "ok - version block with FileVersion and ProductVersion $version (fixed file version $fixed)"
+# The value of KEY in the version block of $1.
+version_string() { wrestool -x --raw --type=version "$1" | strings -el | grep -A1 -x "$2" | tail -n1; }
+# What both programs carry: icon, manifest, version block, and a PE header declaring Windows 10.
+check_exe() {
+    local exe=$build/$1.exe subsystem=$2 description=$3 pe_header icon_sizes manifest key value
+    [[ -f $exe ]] || die "$exe was not built"
+    pe_header=$(x86_64-w64-mingw32-objdump -p "$exe")
+    grep -Eq "^Subsystem[[:space:]]+0+[23][[:space:]]+\($subsystem\)" <<<"$pe_header" \
+        || die "$1.exe is not a $subsystem-subsystem program"
+    for key in MajorOSystemVersion MajorSubsystemVersion; do
+        grep -Eq "^${key}[[:space:]]+10\$" <<<"$pe_header" || die "$1.exe: $key is not 10 (Windows 10)"
+    done
+    for key in MinorOSystemVersion MinorSubsystemVersion; do
+        grep -Eq "^${key}[[:space:]]+0\$" <<<"$pe_header" || die "$1.exe: $key is not 0 (Windows 10)"
+    done
+    icon_sizes=$(wrestool -x --type=group_icon "$exe" | icotool -l - | sed -n 's/.*--width=\([0-9]*\) --height=\([0-9]*\).*/\1x\2/p' | sort -n | tr '\n' ' ')
+    [[ $icon_sizes == "32x32 48x48 128x128 " ]] || die "$1.exe: the icon resource holds [$icon_sizes], expected 32x32 48x48 128x128"
+    # The manifest Windows reads at start: resource 1 of type 24.
+    manifest=$(wrestool -x --raw --type=24 --name=1 "$exe")
+    xmllint --noout - <<<"$manifest" 2>/dev/null || die "$1.exe: the manifest is not well-formed XML"
+    for value in '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>' \
+                 '<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>' \
+                 '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
+                 '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>'; do
+        grep -qF "$value" <<<"$manifest" || die "$1.exe: the manifest lacks $value"
+    done
+    if grep -qi activeCodePage <<<"$manifest"; then die "$1.exe: the manifest sets an active code page"; fi
+    for key in FileVersion ProductVersion; do
+        [[ $(version_string "$exe" $key) == "$version" ]] || die "$1.exe: the version block's $key is not $version"
+    done
+    [[ $(version_string "$exe" FileDescription) == "$description" ]] \
+        || die "$1.exe: FileDescription is [$(version_string "$exe" FileDescription)], expected [$description]"
+    [[ $(version_string "$exe" OriginalFilename) == "$1.exe" ]] || die "$1.exe: wrong OriginalFilename"
+    [[ $(version_string "$exe" CompanyName) == "Kestrane" ]] || die "$1.exe: CompanyName is not Kestrane"
+    [[ $(version_string "$exe" LegalCopyright) == "Copyright (C) 2026 Kestrane developers" ]] \
+        || die "$1.exe: LegalCopyright is [$(version_string "$exe" LegalCopyright)]"
+    # The fixed part (what Explorer shows as "File version"): after the signature FEEF04BD and
+    # the structure's version, the file version as two little-endian words of two halves each.
+    local version_bytes fixed b
+    version_bytes=" $(wrestool -x --raw --type=version "$exe" | od -An -tx1 -v | tr -s ' \n' ' ')"
+    [[ $version_bytes == *" bd 04 ef fe "* ]] || die "$1.exe: the version block has no fixed file information"
+    read -r -a b <<<"${version_bytes#* bd 04 ef fe }"
+    fixed="$((16#${b[7]}${b[6]})).$((16#${b[5]}${b[4]})).$((16#${b[11]}${b[10]})).$((16#${b[9]}${b[8]}))"
+    [[ $fixed == "$version.0" || $fixed == "$version" ]] || die "$1.exe: the version block's file version is $fixed, not $version"
+    echo "ok - $1.exe: $subsystem, icon $icon_sizes, manifest (per-monitor v2, Windows 10/11, asInvoker), OS and subsystem 10.0, version block $version \"$description\""
+}
+step "check kestrane-retriever.exe and kestrane-selection.exe"
+check_exe kestrane-retriever "Windows GUI" "Kestrane Database Retriever"
+check_exe kestrane-selection "Windows CUI" "Reads the selection Kestrane Database Retriever serves"
 # Windows-only sources compile here; POSIX ones must stay in src/platform/.
 if grep -rnE '#[[:space:]]*include[[:space:]]*<(unistd|fcntl|pthread|dlfcn|signal|termios|pwd|sys/[a-z_]+|linux/[a-z_]+)\.h>' \
         "$root/src" --include='*.cpp' --include='*.h' | grep -v "^$root/src/platform/"; then
@@ -163,6 +191,8 @@ step "a fresh Wine prefix ($WINEPREFIX), X display $DISPLAY"
 # test starts them again, they inherit its output, and ctest waits for them to go.
 "$wineserver" -p
 "$wine" wineboot -i >/dev/null 2>&1 || die "wineboot -i failed"
+# Windows' interface font, as Windows users have it (common.sh's wine_fonts).
+(LEG="Windows leg" && source "$root/scripts/ci/common.sh" && wine_fonts) || die "could not give Wine its fonts"
 
 step "every unit test under Wine, offscreen platform"
 tests_status=0
@@ -215,6 +245,56 @@ done < <(find "$build/$package" -iname '*.exe' -o -iname '*.dll' | xargs x86_64-
          | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -fu)
 echo "ok - $(basename "$zip"): one folder, self-contained, no Linux desktop files"
 
+# What ships carries its notices: our licence, the third-party notices naming every DLL in
+# the folder, and the licence texts they point to. Both programs go without debug sections.
+notices=$build/$package/THIRD-PARTY-NOTICES.txt
+for f in LICENSE.txt THIRD-PARTY-NOTICES.txt licenses/LGPL-3.0.txt licenses/qt6-base.copyright.txt \
+         licenses/gcc-mingw-w64.copyright.txt licenses/mingw-w64.copyright.txt; do
+    unzip -l "$zip" "$package/$f" >/dev/null || die "$zip lacks $package/$f"
+done
+while read -r dll; do
+    grep -qF "${dll//\//\\}" "$notices" || die "THIRD-PARTY-NOTICES.txt does not name $dll"
+done < <(cd "$build/$package" && find . -iname '*.dll' -printf '%P\n' | sort)
+qt_version=$(sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")/\1/p' "$qt/lib/cmake/Qt6Core/Qt6CoreConfigVersionImpl.cmake" | head -n1)
+grep -q "^Qt $qt_version (qtbase)" "$notices" || die "THIRD-PARTY-NOTICES.txt does not name the Qt that ships, $qt_version"
+for p in gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev; do
+    v=$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null) || continue
+    [[ $p == mingw-w64-x86-64-dev ]] && v="version $v"
+    grep -qF "$v" "$notices" || die "THIRD-PARTY-NOTICES.txt names another $p than the installed $v"
+done
+for exe in kestrane-retriever.exe kestrane-selection.exe; do
+    if x86_64-w64-mingw32-objdump -h "$build/$package/$exe" | grep -Eq '[[:space:]]\.debug_|[[:space:]]\.stab'; then
+        die "$exe in the folder keeps debug sections"
+    fi
+done
+echo "ok - licence and notices for every DLL ($(cd "$build/$package" && find . -iname '*.dll' | wc -l)), programs stripped"
+
+# --- the installer ----------------------------------------------------------------------------
+step "the installer"
+setup=$build/$package-setup.exe
+[[ -f $setup ]] || die "cpack made no $setup (is makensis installed?)"
+setup_staging=$build/_CPack_Packages/win64/NSIS64/$package-setup
+[[ -d $setup_staging ]] || die "no staging folder $setup_staging"
+diff <(cd "$build/$package" && find . | sort) <(cd "$setup_staging" && find . | sort) \
+    || die "the installer holds other files than the zip"
+echo "ok - $(basename "$setup"), $(stat -c %s "$setup") bytes, holds the zip's files"
+# A higher version of the same sources, to install over the first: the version is all that
+# changes, so only what carries it is rebuilt; the build folder is set back afterwards.
+IFS=. read -r major minor patch <<<"$version"
+higher_version=$major.$minor.$((patch + 1))
+higher_dir=$build/higher-version
+rm -rf "$higher_dir"
+cmake --preset windows-cross -DKESTRANE_VERSION_OVERRIDE="$higher_version" >"$build/configure-higher.log" 2>&1 \
+    || { cat "$build/configure-higher.log"; die "configure with version $higher_version failed"; }
+cmake --build build-windows --parallel "$jobs" --target kestrane-retriever kestrane-selection >/dev/null
+(cd build-windows && cpack -G NSIS64 -B "$higher_dir") >/dev/null
+higher_setup=$higher_dir/kestrane-retriever-$higher_version-windows-x86_64-setup.exe
+cmake --preset windows-cross -DKESTRANE_VERSION_OVERRIDE= >"$build/configure.log" 2>&1 \
+    || { cat "$build/configure.log"; die "configure back to $version failed"; }
+cmake --build build-windows --parallel "$jobs" --target kestrane-retriever kestrane-selection >/dev/null
+[[ -f $higher_setup ]] || die "no $higher_setup"
+echo "ok - the same installer at version $higher_version, for the upgrade"
+
 # --- the program from the unpacked zip --------------------------------------------------------
 # On the fixed port 8484: in a network namespace of its own where that can be had, with a
 # wineserver of its own there (Wine's sockets live in the wineserver).
@@ -233,7 +313,34 @@ else
     bash "$root/scripts/ci/windows-smoke.sh" "$zip" || smoke_status=$?
 fi
 
-step "done in $((SECONDS - leg_start)) s; zip: $zip"
+# --- the installer, installed, upgraded and uninstalled in a fresh prefix ---------------------
+step "the installer under Wine: install, upgrade, uninstall"
+installer_status=0
+installer_args=("$root/scripts/ci/windows-installer.sh" "$setup" "$higher_setup" "$setup_staging")
+if unshare -n true 2>/dev/null && command -v ip >/dev/null; then
+    unshare -n bash -c 'ip link set lo up && bash "$@"' installer "${installer_args[@]}" || installer_status=$?
+else
+    echo "(no network namespace here: the installer test uses this machine's port 8484)"
+    bash "${installer_args[@]}" || installer_status=$?
+fi
+
+# --- the README's screenshot, made again ------------------------------------------------------
+# Into the build folder (docs/window.png is the committed one); it needs the Linux build's
+# demo site, which the test command has built by now.
+step "the README's screenshot, made again"
+screenshot_status=0
+if [[ -x $root/build/demo-site/kestrane-demo-site ]]; then
+    unshare_or_not=()
+    if unshare -n true 2>/dev/null && command -v ip >/dev/null; then unshare_or_not=(unshare -n); fi
+    "${unshare_or_not[@]}" bash -c 'ip link set lo up 2>/dev/null; bash "$@"' screenshot \
+        "$root/scripts/screenshot.sh" "$build/window.png" || screenshot_status=$?
+else
+    echo "(no Linux build in build/ with the demo site: no screenshot)"
+fi
+
+step "done in $((SECONDS - leg_start)) s; zip: $zip; installer: $setup"
 ((tests_status == 0)) || die "unit tests under Wine failed (listed above)"
 ((smoke_status == 0)) || die "the smoke test of the zip failed"
+((installer_status == 0)) || die "the installer test failed"
+((screenshot_status == 0)) || die "scripts/screenshot.sh failed"
 echo "=== Windows leg passed ==="

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The Windows installer under Wine, as a user meets it, in a fresh Wine prefix of its own:
+# a silent install (files, Start-menu shortcut, uninstall entry), the installed program
+# started from its shortcut and serving "<!>" and NUL on 8484, the installer and the
+# uninstaller refusing (status 2, nothing changed) while it runs, a higher version
+# installed over it (one entry, the new version), and a silent uninstall that leaves the
+# prefix's files and uninstall entries as they were before the install.
+#
+#   windows-installer.sh SETUP.exe HIGHER-SETUP.exe FOLDER
+#
+# FOLDER holds the files the first installer was made from (cpack's staging folder).
+# Uses the fixed port 8484: scripts/ci/windows.sh runs it in a network namespace of its own.
+set -euo pipefail
+setup=$(realpath "$1")
+higher_setup=$(realpath "$2")
+folder=$(realpath "$3")
+LEG="windows installer"
+# shellcheck source=common.sh
+source "$(dirname "$0")/common.sh"
+
+wine=${KESTRANE_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+readonly product="Kestrane Database Retriever" key=KestraneDatabaseRetriever port=8484
+readonly uninstall_root='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+readonly instdir_win="C:\\Program Files\\$product"
+
+# No desktop entries from Wine's menu builder outside the prefix: everything the installer
+# makes stays inside it, where it is compared.
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
+mkdir "$WINEPREFIX"
+instdir="$WINEPREFIX/drive_c/Program Files/$product"
+shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$product.lnk"
+trap '"$wineserver" -k 2>/dev/null || true; cleanup' EXIT
+
+# Runs a Windows command line through cmd, exactly as written (Wine would quote each
+# argument of its own command line, and the uninstaller's "_?=FOLDER" must stay bare),
+# and returns its status.
+run_cmd() {
+    local bat="$work/run.bat"
+    printf '@%s\r\n@exit /b %%errorlevel%%\r\n' "$1" >"$bat"
+    "$wine" cmd /c "Z:${bat//\//\\}"
+}
+reg_value() { "$wine" reg query "$uninstall_root\\$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z]* *//p"; }
+entries() { "$wine" reg query "$uninstall_root" /s 2>/dev/null | tr -d '\r'; }
+prefix_files() { (cd "$WINEPREFIX" && find drive_c -printf '%y %p\n' | sort); }
+folder_sums() { (cd "$instdir" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+file_version() { wrestool -x --raw --type=version "$1" | strings -el | grep -A1 -x FileVersion | tail -n1; }
+selection_served() {
+    local got
+    listening_on "$port" || return 1
+    got=$(timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port && head -c 4 <&3 | od -An -tx1" 2>/dev/null) || return 1
+    [[ $(tr -d ' \n' <<<"$got") == 3c213e00 ]]
+}
+
+start_desktop
+"$wineserver" -p
+"$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed"
+wine_fonts
+files_before=$(prefix_files)
+entries_before=$(entries)
+
+# --- install --------------------------------------------------------------------------------
+status=0
+"$wine" "$setup" /S || status=$?
+((status == 0)) || fail "$(basename "$setup") /S ended with status $status"
+expected=$( (cd "$folder" && find . -mindepth 1 -printf '%y %P\n'; echo "f uninstall.exe") | sort)
+got=$(cd "$instdir" && find . -mindepth 1 -printf '%y %P\n' | sort)
+[[ $got == "$expected" ]] || fail "the installed folder differs from the portable one: $(diff <(echo "$expected") <(echo "$got"))"
+(cd "$folder" && find . -type f -print0 | xargs -0 sha256sum) | (cd "$instdir" && sha256sum --quiet -c -) \
+    || fail "installed files differ from the portable folder's"
+say "ok - installs the $(grep -c '^f' <<<"$expected") files and uninstall.exe into C:\\Program Files\\$product"
+[[ -f $shortcut ]] || fail "no Start-menu shortcut at ${shortcut#"$WINEPREFIX/"}"
+grep -aq 'kestrane-retriever.exe' "$shortcut" || fail "the shortcut does not name kestrane-retriever.exe"
+say "ok - Start-menu shortcut ${shortcut#"$WINEPREFIX/drive_c/"}"
+version=$(file_version "$instdir/kestrane-retriever.exe")
+for pair in "DisplayName=$product" "DisplayVersion=$version" "Publisher=Kestrane" \
+            "DisplayIcon=$instdir_win\\kestrane-retriever.exe,0" "InstallLocation=$instdir_win" \
+            "UninstallString=\"$instdir_win\\uninstall.exe\"" "QuietUninstallString=\"$instdir_win\\uninstall.exe\" /S"; do
+    name=${pair%%=*}
+    [[ $(reg_value "$name") == "${pair#*=}" ]] || fail "uninstall entry: $name is [$(reg_value "$name")], expected [${pair#*=}]"
+done
+say "ok - uninstall entry $key: $product $version, publisher Kestrane, its icon, silent uninstall string"
+
+# --- the installed program, started from its shortcut -----------------------------------------
+"$wine" start "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\$product.lnk" >/dev/null 2>&1 &
+pids+=($!)
+wait_until selection_served || fail "the program started from its shortcut did not serve <!> and NUL on $port"
+say "ok - the program started from its shortcut serves <!> and NUL on $port"
+
+# --- while it runs, neither the installer nor the uninstaller changes anything ---------------
+sums_before=$(folder_sums)
+status=0
+"$wine" "$higher_setup" /S || status=$?
+((status == 2)) || fail "the higher version's installer ended with status $status while the program ran, expected 2"
+status=0
+run_cmd "\"$instdir_win\\uninstall.exe\" /S _?=$instdir_win" || status=$?
+((status == 2)) || fail "the uninstaller ended with status $status while the program ran, expected 2"
+[[ $(folder_sums) == "$sums_before" && $(reg_value DisplayVersion) == "$version" && -f $shortcut ]] \
+    || fail "the installer or uninstaller changed the installed copy while the program ran"
+say "ok - while the program runs, the installer and the uninstaller end with status 2 and change nothing"
+wmctrl -c "$product" || fail "could not close the program's window"
+port_free() { ! listening_on "$port"; }
+wait_until port_free || fail "the program did not end when its window was closed"
+
+# --- upgrade ----------------------------------------------------------------------------------
+status=0
+"$wine" "$higher_setup" /S || status=$?
+((status == 0)) || fail "$(basename "$higher_setup") /S over $version ended with status $status"
+higher=$(file_version "$instdir/kestrane-retriever.exe")
+[[ $higher != "$version" ]] || fail "after the upgrade the program is still $version"
+[[ $(reg_value DisplayVersion) == "$higher" ]] || fail "after the upgrade the entry says $(reg_value DisplayVersion), the program $higher"
+count=$(grep -c "^ *DisplayName *REG_SZ *$product\$" <<<"$(entries)" || true)
+((count == 1)) || fail "after the upgrade there are $count uninstall entries for $product"
+got=$(cd "$instdir" && find . -mindepth 1 -printf '%y %P\n' | sort)
+[[ $got == "$expected" ]] || fail "after the upgrade the folder holds: $(diff <(echo "$expected") <(echo "$got"))"
+say "ok - $higher installed over $version: one entry, version $higher, the new files"
+
+# --- uninstall --------------------------------------------------------------------------------
+# As "Apps and features" does it: its QuietUninstallString. The uninstaller runs from a
+# copy in the user's Temp folder (so that it can remove itself), which Windows deletes at
+# the next restart; wineboot -r is that restart.
+run_cmd "$(reg_value QuietUninstallString)" || fail "the uninstaller ended with status $?"
+gone() { [[ ! -e $instdir && ! -e $shortcut ]] && ! "$wine" reg query "$uninstall_root\\$key" >/dev/null 2>&1; }
+wait_until gone || fail "the uninstaller left $(ls -d "$instdir" "$shortcut" 2>/dev/null) or its entry"
+"$wine" wineboot -r >/dev/null 2>&1 || fail "wineboot -r failed"
+# Wine's restart deletes the files it was asked to but not folders: the uninstaller's
+# empty ~nsuN.tmp folder in Temp stays under Wine (Windows removes it).
+files_after=$(prefix_files | grep -Ev '^d drive_c/users/[^/]+/Temp/~nsu[0-9]*\.tmp$' || true)
+[[ $files_after == "$files_before" ]] || fail "the prefix's files differ after the uninstall: $(diff <(echo "$files_before") <(echo "$files_after"))"
+[[ $(entries) == "$entries_before" ]] || fail "the uninstall entries differ after the uninstall: $(diff <(echo "$entries_before") <(entries))"
+say "ok - the uninstall leaves the prefix's files and uninstall entries as before the install"
