@@ -3,8 +3,9 @@
 # The Windows leg: cross-builds the program and its tests for 64-bit Windows with mingw-w64,
 # checks both .exe (subsystem, icon, manifest, version block, Windows 10 in the PE header),
 # runs every unit test under Wine, makes the portable zip and the installer, checks what
-# they ship (notices for every DLL, stripped programs), tries the program from the
-# unpacked zip under Wine, and installs, upgrades and uninstalls it in a fresh prefix.
+# they ship (notices for every DLL, stripped programs), runs the companion in Wine's
+# console, tries the program from the unpacked zip under Wine, and installs, upgrades and
+# uninstalls it in a fresh prefix.
 #
 #   KESTRANE_SKIP_WINDOWS=1          skip the whole leg (it says so)
 #   KESTRANE_WINDOWS_QT=DIR          a Qt 6 for Windows (mingw-w64) already unpacked or built
@@ -295,6 +296,11 @@ cmake --build build-windows --parallel "$jobs" --target kestrane-retriever kestr
 [[ -f $higher_setup ]] || die "no $higher_setup"
 echo "ok - the same installer at version $higher_version, for the upgrade"
 
+# --- the companion in Wine's console (scripts/ci/windows-console.sh) -------------------------
+step "kestrane-selection.exe from the folder, in Wine's console on code pages 437, 850 and 1252"
+console_status=0
+bash "$root/scripts/ci/windows-console.sh" "$build/$package/kestrane-selection.exe" || console_status=$?
+
 # --- the program from the unpacked zip --------------------------------------------------------
 # On the fixed port 8484: in a network namespace of its own where that can be had, with a
 # wineserver of its own there (Wine's sockets live in the wineserver).
@@ -343,4 +349,5 @@ step "done in $((SECONDS - leg_start)) s; zip: $zip; installer: $setup"
 ((smoke_status == 0)) || die "the smoke test of the zip failed"
 ((installer_status == 0)) || die "the installer test failed"
 ((screenshot_status == 0)) || die "scripts/screenshot.sh failed"
+((console_status == 0)) || die "kestrane-selection.exe in Wine's console failed"
 echo "=== Windows leg passed ==="

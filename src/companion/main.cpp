@@ -35,8 +35,10 @@ const QString kDescription =
 
 void Complain(const QString &text)
 {
-    platform::WriteStandardError(
-        (QCoreApplication::applicationName() + QStringLiteral(": ") + text + u'\n').toUtf8());
+    platform::WriteStandardText(platform::StandardStream::Error,
+                                (QCoreApplication::applicationName() + QStringLiteral(": ") + text
+                                 + u'\n')
+                                    .toUtf8());
 }
 
 // Milliseconds for a number of seconds given on the command line.
@@ -140,7 +142,7 @@ int main(int argc, char *argv[])
             if (reader.Result() != SelectionReader::Outcome::Read) {
                 Complain(reader.ErrorText());
                 app.exit(int(reader.Result()));
-            } else if (!platform::WriteStandardOutput(FormatSelection(reader.Message(), format))) {
+            } else if (!PrintSelection(reader.Message(), format)) {
                 Complain(CompanionTexts::kCannotWrite);
                 app.exit(int(SelectionReader::Outcome::CutOff));
             } else {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "selectionoutput.h"
 
+#include "standardstreams.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -15,4 +17,12 @@ QByteArray FormatSelection(const QByteArray &message, SelectionFormat format)
         return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
     }
     return texts.name.toUtf8() + '\t' + texts.setting.toUtf8() + '\n';
+}
+
+bool PrintSelection(const QByteArray &message, SelectionFormat format)
+{
+    const QByteArray printed = FormatSelection(message, format);
+    if (format == SelectionFormat::Raw)
+        return platform::WriteStandardOutput(printed);
+    return platform::WriteStandardText(platform::StandardStream::Output, printed);
 }

@@ -14,3 +14,8 @@ enum class SelectionFormat {
 
 // message is a well-formed message as read from the server (see ParseSelectionMessage).
 QByteArray FormatSelection(const QByteArray &message, SelectionFormat format);
+
+// Writes FormatSelection()'s output to standard output: the text formats as text (a console
+// shows their characters right), Raw as its exact bytes wherever they go. False when not
+// all of it could be written.
+bool PrintSelection(const QByteArray &message, SelectionFormat format);
