@@ -67,9 +67,36 @@ rm -f build/kestrane-retriever_*.deb
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb="$build/kestrane-retriever_${version}_amd64.deb"
 [[ -f $deb ]] || fail "cpack made no $deb"
-lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
-say "$(basename "$deb") built; lintian clean"
+# Every tag lintian shows counts, its informational ones too, unless the package overrides
+# it; and every override says why on the comment lines just above it.
+overrides=packaging/debian/lintian-overrides
+awk '/^#/ { reason = 1; next } /^[[:space:]]*$/ { reason = 0; next }
+     !reason { print FILENAME ":" FNR ": an override without a comment saying why: " $0; bad = 1 }
+     END { exit bad }' "$overrides" || fail "lintian overrides without their reason"
+lintian --display-info --show-overrides "$deb" 2>&1 | grep -v 'running with root privileges' || true
+lintian --display-info --fail-on error,warning,info "$deb" >/dev/null 2>&1 \
+    || fail "lintian shows tags that are not overridden (above)"
+say "$(basename "$deb") built; lintian shows no tag, informational ones included, but its overrides"
+
+# Hardened as Debian's packagers build: the compiler got every hardening flag that
+# dpkg-buildflags gives (all but the build type's -O2 and -g and the reproducibility
+# flags), and each program shows what the linker flags make of it.
+for flag in $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) \
+            $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS); do
+    case $flag in -g | -O2 | -ffile-prefix-map=* | -Wdate-time) continue ;; esac
+    grep -F '"command"' "$build/compile_commands.json" | grep -F "$root/src/app/main.cpp" | grep -F -- " $flag " >/dev/null \
+        || fail "src/app/main.cpp was compiled without $flag (dpkg-buildflags, hardening=+all)"
+done
+dpkg-deb -x "$deb" "$work/deb"
+for program in kestrane-retriever kestrane-selection kestrane-demo-site; do
+    binary=$work/deb/usr/bin/$program
+    dynamic=$(readelf -dW "$binary")
+    grep -Eq '\(FLAGS_1\) +Flags: .*NOW.*PIE|\(FLAGS_1\) +Flags: .*PIE.*NOW' <<<"$dynamic" \
+        || fail "$program is not a PIE bound at load time (-Wl,-z,now)"
+    grep -q GNU_RELRO <<<"$(readelf -lW "$binary")" || fail "$program has no RELRO segment (-Wl,-z,relro)"
+    grep -q ' __stack_chk_fail@' <<<"$(readelf --dyn-syms -W "$binary")" || fail "$program has no stack protector"
+    say "$program: $(grep -E '\(FLAGS(_1)?\)' <<<"$dynamic" | sed -E 's/.*\((FLAGS(_1)?)\) +/\1 /' | tr -s ' ' | paste -sd';'); GNU_RELRO; __stack_chk_fail"
+done
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y ./build/kestrane-retriever_*_amd64.deb >"$work/apt.log" 2>&1 \

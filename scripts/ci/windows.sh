@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows leg: cross-builds the program and its tests for 64-bit Windows with mingw-w64,
-# checks both .exe (subsystem, icon, manifest, version block, Windows 10 in the PE header),
-# runs every unit test under Wine, makes the portable zip and the installer, checks what
-# they ship (notices for every DLL, stripped programs), runs the companion in Wine's
-# console, tries the program from the unpacked zip under Wine, and installs, upgrades and
-# uninstalls it in a fresh prefix.
+# checks both .exe (subsystem, icon, manifest, version block, Windows 10 in the PE header,
+# hardening), runs every unit test under Wine, makes the portable zip and the installer,
+# checks what they ship (notices for every DLL, stripped programs), runs the companion in
+# Wine's console, tries the program from the unpacked zip under Wine, and installs,
+# upgrades and uninstalls it in a fresh prefix.
 #
 #   KESTRANE_SKIP_WINDOWS=1          skip the whole leg (it says so)
 #   KESTRANE_WINDOWS_QT=DIR          a Qt 6 for Windows (mingw-w64) already unpacked or built
@@ -151,6 +151,25 @@ check_exe() {
 step "check kestrane-retriever.exe and kestrane-selection.exe"
 check_exe kestrane-retriever "Windows GUI" "Kestrane Database Retriever"
 check_exe kestrane-selection "Windows CUI" "Reads the selection Kestrane Database Retriever serves"
+
+# --- hardening of the .exe (cmake/Hardening.cmake) ---------------------------------------------
+# ASLR with high entropy and DEP as the linker sets them; the stack protector's check and
+# guard inside each .exe (libssp linked statically: no libssp-0.dll to ship).
+step "hardening of kestrane-retriever.exe and kestrane-selection.exe"
+for program in kestrane-retriever.exe kestrane-selection.exe; do
+    header=$(x86_64-w64-mingw32-objdump -p "$build/$program")
+    for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+        grep -Eq "^[[:space:]]+$flag\$" <<<"$header" || die "$program lacks $flag in its DllCharacteristics"
+    done
+    symbols=$(x86_64-w64-mingw32-nm "$build/$program")
+    for symbol in __stack_chk_fail __stack_chk_guard; do
+        grep -Eq " [TtBbDd] $symbol\$" <<<"$symbols" || die "$program has no stack protector ($symbol)"
+    done
+    if grep -qi 'DLL Name: libssp' <<<"$header"; then die "$program loads libssp as a DLL"; fi
+    echo "ok - $program: $(sed -n 's/^DllCharacteristics[[:space:]]*/DllCharacteristics /p' <<<"$header")" \
+         "(HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT), stack protector linked in"
+done
+
 # Windows-only sources compile here; POSIX ones must stay in src/platform/.
 if grep -rnE '#[[:space:]]*include[[:space:]]*<(unistd|fcntl|pthread|dlfcn|signal|termios|pwd|sys/[a-z_]+|linux/[a-z_]+)\.h>' \
         "$root/src" --include='*.cpp' --include='*.h' | grep -v "^$root/src/platform/"; then
