@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows leg: cross-builds the program and its tests for 64-bit Windows with mingw-w64,
 # checks both .exe (subsystem, icon, manifest, version block, Windows 10 in the PE header,
-# hardening), runs every unit test under Wine, makes the portable zip and the installer,
-# checks what they ship (notices for every DLL, stripped programs), runs the companion in
-# Wine's console, tries the program from the unpacked zip under Wine, and installs,
-# upgrades and uninstalls it in a fresh prefix.
+# hardening), runs every unit test under Wine (the TLS test against TLS served from
+# Linux), makes the portable zip and the installer, checks what they ship (notices for
+# every DLL, stripped programs), runs the companion in Wine's console, tries the program
+# from the unpacked zip under Wine, and installs, upgrades and uninstalls it in a fresh
+# prefix.
 #
 #   KESTRANE_SKIP_WINDOWS=1          skip the whole leg (it says so)
 #   KESTRANE_WINDOWS_QT=DIR          a Qt 6 for Windows (mingw-w64) already unpacked or built
@@ -216,9 +217,14 @@ step "a fresh Wine prefix ($WINEPREFIX), X display $DISPLAY"
 
 step "every unit test under Wine, offscreen platform"
 tests_status=0
-# guard_wine_same_pid restarts the wineserver, so it runs last, after the window tests.
-ctest --preset windows-cross --parallel "$jobs" --no-tests=error -E '^guard_wine_same_pid$' \
+# guard_wine_same_pid restarts the wineserver, so it runs last, after the window tests;
+# the TLS test runs in the https step below, against TLS served from Linux.
+ctest --preset windows-cross --parallel "$jobs" --no-tests=error -E '^(guard_wine_same_pid|tst_fetchpagetls)$' \
     || tests_status=$?
+
+# --- https under Wine (scripts/ci/windows-tls.sh) ---------------------------------------------
+step "https under Wine: the TLS test against TLS served from Linux, the test CA in the Windows store"
+KESTRANE_JOBS=$jobs bash "$root/scripts/ci/windows-tls.sh" || tests_status=$?
 
 # The window tests once more on Qt's windows platform, real Win32 windows on an X display
 # of their own, one at a time (they share that display's keyboard focus).

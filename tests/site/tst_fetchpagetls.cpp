@@ -9,11 +9,17 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
+
 // Page fetches from https sites: the same reads, yields and limits as over http, full
-// certificate verification, and redirects only towards TLS.
+// certificate verification, and redirects only towards TLS. Under Wine the sites' TLS side
+// is a Linux process (KESTRANE_TLS_FRONT; see TlsFixture), and the test CA is in the
+// Windows certificate store as a user would add it (KESTRANE_TEST_CA_IN_SYSTEM_STORE=1):
+// Wine's Schannel does not take a CA from the test's own configuration.
 using Response = HttpFixture::Response;
 using Certificate = TlsFixture::Certificate;
 using Outcome = Module1::FetchOutcome;
+using Reasons = QList<QSslError::SslError>;
 Q_DECLARE_METATYPE(HttpFixture::Response)
 Q_DECLARE_METATYPE(TlsFixture::Certificate)
 Q_DECLARE_METATYPE(Module1::FetchOutcome)
@@ -93,6 +99,8 @@ private slots:
     void goodCertificateListsThePage();
     void badCertificateFails_data();
     void badCertificateFails();
+    void systemStoreDecides_data();
+    void systemStoreDecides();
     void testCaReachesOnlyItsOwnFetch();
     void redirects_data();
     void redirects();
@@ -106,10 +114,23 @@ void TestFetchPageTls::initTestCase()
 {
     if (!QSslSocket::supportsSsl())
         QFAIL("no TLS backend (on Debian, install libssl3)");
-    if (const QString why = TlsFixture::Unavailable(); !why.isEmpty())
+    if (const QString why = TlsFixture::Unavailable(); !why.isEmpty()) {
+        // A front process was named, so TLS must work: skipping would hide that it does not.
+        if (qEnvironmentVariableIsSet("KESTRANE_TLS_FRONT"))
+            QFAIL(qPrintable(why));
         QSKIP(qPrintable(why));
-    qInfo("TLS backend: %s, %s", qPrintable(QSslSocket::activeBackend()),
-          qPrintable(QSslSocket::sslLibraryVersionString()));
+    }
+    qInfo("TLS backend: %s, %s%s", qPrintable(QSslSocket::activeBackend()),
+          qPrintable(QSslSocket::sslLibraryVersionString()),
+          qEnvironmentVariableIsSet("KESTRANE_TLS_FRONT") ? ", sites served by tls_front" : "");
+    // Every expectation below about trust without the test's own CA rests on this.
+    const QSslCertificate ca(TlsFixture::TestCa(), QSsl::Pem);
+    QVERIFY2(QSslConfiguration::systemCaCertificates().contains(ca)
+                 == TlsFixture::SystemTrustsTestCa(),
+             TlsFixture::SystemTrustsTestCa()
+                 ? "KESTRANE_TEST_CA_IN_SYSTEM_STORE=1, but the system store lacks the test CA"
+                 : "the system store holds the test CA (set KESTRANE_TEST_CA_IN_SYSTEM_STORE=1 "
+                   "if it should)");
 }
 
 void TestFetchPageTls::goodCertificateListsThePage_data()
@@ -159,41 +180,69 @@ void TestFetchPageTls::goodCertificateListsThePage()
 void TestFetchPageTls::badCertificateFails_data()
 {
     QTest::addColumn<Certificate>("certificate");
-    QTest::addColumn<bool>("trustTestCa");
-    QTest::addColumn<QSslError::SslError>("reason");
+    QTest::addColumn<Reasons>("reasons"); // any one of them
 
     QTest::newRow("wrong host name")
-        << Certificate::WrongHost << true << QSslError::HostNameMismatch;
-    QTest::newRow("expired") << Certificate::Expired << true << QSslError::CertificateExpired;
-    QTest::newRow("unknown CA") << Certificate::UnknownCa << true
-                                << QSslError::UnableToGetLocalIssuerCertificate;
-    // The test CA is in no system store: without it even the good certificate fails.
-    QTest::newRow("good certificate, CA only the test's")
-        << Certificate::Good << false << QSslError::NoError;
+        << Certificate::WrongHost << Reasons { QSslError::HostNameMismatch };
+    QTest::newRow("expired") << Certificate::Expired << Reasons { QSslError::CertificateExpired };
+    // OpenSSL looks for the issuer among the trusted certificates, Schannel anywhere.
+    QTest::newRow("unknown CA") << Certificate::UnknownCa
+                                << Reasons { QSslError::UnableToGetLocalIssuerCertificate,
+                                             QSslError::UnableToGetIssuerCertificate };
 }
 
 void TestFetchPageTls::badCertificateFails()
 {
     QFETCH(Certificate, certificate);
-    QFETCH(bool, trustTestCa);
-    QFETCH(QSslError::SslError, reason);
+    QFETCH(Reasons, reasons);
 
     TlsFixture site(certificate);
     QVERIFY(site.Listen());
     site.Site().Route("/", QByteArray("<p>must not be seen</p>"));
     const QList<QSslError::SslError> errors = CertificateErrors(site);
-    if (reason == QSslError::NoError)
-        QVERIFY2(errors.isEmpty(), "the good certificate verifies against the test CA");
-    else
-        QVERIFY2(errors.contains(reason), "the certificate is bad for another reason");
+    const bool named = std::any_of(reasons.cbegin(), reasons.cend(),
+                                   [&errors](QSslError::SslError r) { return errors.contains(r); });
+    QVERIFY2(named, "the certificate is bad for another reason");
     const int checkHandshakes = site.Handshakes();
 
-    const Fetched got = Fetch(site.Base() + "/", trustTestCa);
+    const Fetched got = Fetch(site.Base() + "/");
     QCOMPARE(got.page, QString());
     QCOMPARE(got.outcome, Outcome::CertificateRejected);
     QCOMPARE(got.yields, 1); // the first yield only: nothing was read
-    QCOMPARE(site.Handshakes(), checkHandshakes);
+    // One try, never again. OpenSSL rejects the certificate within the handshake; Schannel
+    // lets the handshake end and checks the certificate after it, before any request.
+    QVERIFY2(site.Handshakes() - checkHandshakes <= 1, "the fetch shook hands more than once");
     QVERIFY(site.Site().Requests().isEmpty()); // the request never went out
+}
+
+// The sites as a user meets them: no trust of the test's own, only the system's certificate
+// store. Where that store holds the test CA (as a user adds an authority of their own),
+// the good certificate gives the page and every bad one still fails; where it does not,
+// every one fails.
+void TestFetchPageTls::systemStoreDecides_data()
+{
+    QTest::addColumn<Certificate>("certificate");
+    QTest::addColumn<bool>("accepted");
+
+    const bool trusted = TlsFixture::SystemTrustsTestCa();
+    QTest::newRow("good") << Certificate::Good << trusted;
+    QTest::newRow("wrong host name") << Certificate::WrongHost << false;
+    QTest::newRow("expired") << Certificate::Expired << false;
+    QTest::newRow("unknown CA") << Certificate::UnknownCa << false;
+}
+
+void TestFetchPageTls::systemStoreDecides()
+{
+    QFETCH(Certificate, certificate);
+    QFETCH(bool, accepted);
+
+    TlsFixture site(certificate);
+    QVERIFY(site.Listen());
+    site.Site().Route("/", QByteArray("<p>countries</p>"));
+    const Fetched got = Fetch(site.Base() + "/", false);
+    QCOMPARE(got.page, accepted ? QStringLiteral("<p>countries</p>") : QString());
+    QCOMPARE(got.outcome, accepted ? Outcome::Fetched : Outcome::CertificateRejected);
+    QCOMPARE(site.Site().RequestCount("/"), accepted ? 1 : 0);
 }
 
 void TestFetchPageTls::testCaReachesOnlyItsOwnFetch()
@@ -203,14 +252,18 @@ void TestFetchPageTls::testCaReachesOnlyItsOwnFetch()
     site.Site().Route("/", QByteArray("countries"));
 
     QCOMPARE(Fetch(site.Base() + "/", true).page, QStringLiteral("countries"));
-    const Fetched untrusted = Fetch(site.Base() + "/", false);
-    QCOMPARE(untrusted.page, QString());
-    QCOMPARE(untrusted.outcome, Outcome::CertificateRejected);
+    if (!TlsFixture::SystemTrustsTestCa()) {
+        const Fetched untrusted = Fetch(site.Base() + "/", false);
+        QCOMPARE(untrusted.page, QString());
+        QCOMPARE(untrusted.outcome, Outcome::CertificateRejected);
+    }
     QCOMPARE(Fetch(site.Base() + "/", true).page, QStringLiteral("countries"));
 
+    // Where the system trusts the CA, Schannel's default configuration holds the system's
+    // certificates, so only without that is this the test's own CA leaking.
     const QSslCertificate ca(TlsFixture::TestCa(), QSsl::Pem);
-    QVERIFY(!QSslConfiguration::defaultConfiguration().caCertificates().contains(ca));
-    QVERIFY(!QSslConfiguration::systemCaCertificates().contains(ca));
+    if (!TlsFixture::SystemTrustsTestCa())
+        QVERIFY(!QSslConfiguration::defaultConfiguration().caCertificates().contains(ca));
 }
 
 void TestFetchPageTls::redirects_data()
@@ -254,7 +307,12 @@ void TestFetchPageTls::redirects()
     const Fetched got = Fetch(fromBase + "/");
     QCOMPARE(got.page, page);
     QCOMPARE(got.outcome, outcome);
-    QCOMPARE(from.Requests(), QList<QByteArray> { "/" });
+    // Qt may send a request again when its connection closes before the answer was read
+    // (under Wine, Qt's http client does so for about every second redirect here), as
+    // over plain http: once or twice, and nothing else.
+    const QList<QByteArray> asked = from.Requests();
+    QVERIFY2(!asked.isEmpty() && asked.size() <= 2 && asked.count("/") == asked.size(),
+             asked.join(' ').constData());
     QCOMPARE(to.RequestCount("/home"), outcome == Outcome::Fetched ? 1 : 0);
 }
 

@@ -57,29 +57,71 @@ void Relay(QSslSocket *outer, quint16 sitePort)
 
 } // namespace
 
-TlsFixture::TlsFixture(Certificate certificate, QObject *parent)
-    : QObject(parent), m_server(new QSslServer(this))
+TlsFront::TlsFront(const QByteArray &certificatePem, const QByteArray &keyPem, quint16 plainPort,
+                   QObject *parent)
+    : QObject(parent), m_server(new QSslServer(this)), m_plainPort(plainPort)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(CertificatePem(certificate), QSsl::Pem));
-    tls.setPrivateKey(QSslKey(ServerKeyPem(), QSsl::Rsa, QSsl::Pem));
+    tls.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(keyPem, QSsl::Rsa, QSsl::Pem));
     tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients show no certificate
     m_server->setSslConfiguration(tls);
-    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TlsFixture::OnEncrypted);
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TlsFront::OnEncrypted);
     connect(m_server, &QSslServer::errorOccurred, this,
             [this](QSslSocket *socket) { m_serverError = socket->errorString(); });
+}
+
+bool TlsFront::Listen()
+{
+    return m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 TlsFront::Port() const
+{
+    return m_server->serverPort();
+}
+
+void TlsFront::OnEncrypted()
+{
+    // The server hands a connection over only once its handshake has completed.
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        ++m_handshakes;
+        Relay(static_cast<QSslSocket *>(socket), m_plainPort);
+    }
+}
+
+TlsFixture::TlsFixture(Certificate certificate, QObject *parent)
+    : QObject(parent), m_certificate(certificate)
+{
 }
 
 TlsFixture::~TlsFixture() = default;
 
 bool TlsFixture::Listen()
 {
-    return m_site.Listen() && m_server->listen(QHostAddress::LocalHost, 0);
+    if (!m_site.Listen())
+        return false;
+    const QString front = qEnvironmentVariable("KESTRANE_TLS_FRONT");
+    if (front.isEmpty()) {
+        m_front = new TlsFront(CertificatePem(m_certificate), ServerKeyPem(), m_site.Port(), this);
+        return m_front->Listen();
+    }
+    m_control = new QTcpSocket(this);
+    m_control->connectToHost(QHostAddress::LocalHost, front.toUShort());
+    if (!m_control->waitForConnected(10000)) {
+        m_error = QStringLiteral("no TLS front process on 127.0.0.1:%1 (KESTRANE_TLS_FRONT): %2")
+                      .arg(front, m_control->errorString());
+        return false;
+    }
+    m_remotePort = AskFront(QByteArray(kServeCommand) + ' ' + QByteArray::number(int(m_certificate))
+                            + ' ' + QByteArray::number(m_site.Port()))
+                       .toUShort();
+    return m_remotePort != 0;
 }
 
 quint16 TlsFixture::Port() const
 {
-    return m_server->serverPort();
+    return m_front ? m_front->Port() : m_remotePort;
 }
 
 QString TlsFixture::Base() const
@@ -87,13 +129,24 @@ QString TlsFixture::Base() const
     return QStringLiteral("https://127.0.0.1:%1").arg(Port());
 }
 
-void TlsFixture::OnEncrypted()
+int TlsFixture::Handshakes()
 {
-    // The server hands a connection over only once its handshake has completed.
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        ++m_handshakes;
-        Relay(static_cast<QSslSocket *>(socket), m_site.Port());
+    return m_front ? m_front->Handshakes() : AskFront(kHandshakesCommand).toInt();
+}
+
+QByteArray TlsFixture::AskFront(const QByteArray &line)
+{
+    // The front is another process, so a blocking wait holds up nothing it needs; the site
+    // in this thread has no client while it is asked.
+    m_control->write(line + '\n');
+    while (!m_control->canReadLine()) {
+        if (!m_control->waitForReadyRead(10000)) {
+            m_error = QStringLiteral("the TLS front process gave no answer to \"%1\": %2")
+                          .arg(QString::fromLatin1(line), m_control->errorString());
+            return {};
+        }
     }
+    return m_control->readLine().trimmed();
 }
 
 QString TlsFixture::Unavailable()
@@ -104,7 +157,8 @@ QString TlsFixture::Unavailable()
             return QStringLiteral("no TLS backend (on Debian, install libssl3)");
         TlsFixture server;
         if (!server.Listen())
-            return QStringLiteral("cannot listen on loopback");
+            return server.m_error.isEmpty() ? QStringLiteral("cannot listen on loopback")
+                                            : server.m_error;
         // A client that checks nothing: this asks only whether a handshake can complete.
         QSslSocket client;
         client.setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -116,11 +170,16 @@ QString TlsFixture::Unavailable()
         loop.exec();
         if (client.isEncrypted())
             return QString();
+        const QString serverError = server.m_front ? server.m_front->ServerError() : QString();
         return QStringLiteral("the %1 TLS backend cannot serve the test certificate here: %2")
-            .arg(backend,
-                 server.m_serverError.isEmpty() ? client.errorString() : server.m_serverError);
+            .arg(backend, serverError.isEmpty() ? client.errorString() : serverError);
     }();
     return reason;
+}
+
+bool TlsFixture::SystemTrustsTestCa()
+{
+    return qEnvironmentVariableIntValue("KESTRANE_TEST_CA_IN_SYSTEM_STORE") == 1;
 }
 
 QByteArray TlsFixture::TestCa()
