@@ -81,6 +81,7 @@ say "$(basename "$deb") built; lintian shows no tag, informational ones included
 # Hardened as Debian's packagers build: the compiler got every hardening flag that
 # dpkg-buildflags gives (all but the build type's -O2 and -g and the reproducibility
 # flags), and each program shows what the linker flags make of it.
+[[ -f $build/compile_commands.json ]] || fail "$build has no compile_commands.json (scripts/build.sh makes it)"
 for flag in $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) \
             $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS); do
     case $flag in -g | -O2 | -ffile-prefix-map=* | -Wdate-time) continue ;; esac
