@@ -142,6 +142,10 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine_data()
         << "--port";
     QTest::newRow("an argument") << QStringList { QStringLiteral("localhost") } << QByteArray()
                                  << 64 << "localhost";
+    // Standard error is a pipe here: the text in UTF-8 (a console gets its characters).
+    QTest::newRow("an argument with accents, in UTF-8")
+        << QStringList { QString::fromUtf16(u"División") } << QByteArray() << 64
+        << QString::fromUtf16(u"'División'");
 }
 
 void TestCompanionCli::failuresHaveTheirStatusAndOneLine()
