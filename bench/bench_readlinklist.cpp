@@ -27,6 +27,7 @@
 #include <QStringView>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -118,8 +119,23 @@ const Page &PageOf(PageKind kind)
 
 // The reduction's steps done directly on a local string, each in place on the one
 // unshared buffer. finalText, if given, receives the text that was split into entries.
-QList<LinkEntry> PlainStringPass(const QString &page, const QStringList &deletions,
-                                 QString *finalText = nullptr)
+struct PlainEntry
+{
+    QString link;
+    QString name;
+};
+
+// The same entries, in the same order.
+bool operator==(const LinkList &list, const QList<PlainEntry> &plain)
+{
+    return list.size() == plain.size()
+        && std::equal(list.begin(), list.end(), plain.begin(), [](const auto &a, const auto &b) {
+               return a.link == b.link && a.name == b.name;
+           });
+}
+
+QList<PlainEntry> PlainStringPass(const QString &page, const QStringList &deletions,
+                                  QString *finalText = nullptr)
 {
     QString text = page;
 
@@ -135,7 +151,7 @@ QList<LinkEntry> PlainStringPass(const QString &page, const QStringList &deletio
     text.remove(kAnchorEnd);
     text.replace(kLineBreak, kPieceSeparator);
 
-    QList<LinkEntry> entries;
+    QList<PlainEntry> entries;
     const QStringView view(text);
     qsizetype start = 0;
     for (qsizetype end; (end = view.indexOf(kPieceSeparator, start)) >= 0;) {
@@ -162,18 +178,18 @@ void VerifyBaseline(PageKind kind)
 {
     const Page &page = PageOf(kind);
     QString plainText;
-    const QList<LinkEntry> plain = PlainStringPass(page.text, page.deletions, &plainText);
+    const QList<PlainEntry> plain = PlainStringPass(page.text, page.deletions, &plainText);
     if (plain.size() != page.entryCount)
         Fail("the plain pass did not find every entry the page was built with", kind);
 
     platform::PlainTextStore store;
-    if (ReadLinkList(page.text, page.deletions, store) != plain)
+    if (!(ReadLinkList(page.text, page.deletions, store) == plain))
         Fail("ReadLinkList through a PlainTextStore differs from the plain pass", kind);
     if (store.Text() != plainText)
         Fail("the PlainTextStore's final text differs from the plain pass", kind);
 
     platform::MemoField field;
-    if (ReadLinkList(page.text, page.deletions, field) != plain)
+    if (!(ReadLinkList(page.text, page.deletions, field) == plain))
         Fail("ReadLinkList through a hidden MemoField differs from the plain pass", kind);
     if (field.Text() != plainText)
         Fail("the hidden MemoField's final text differs from the plain pass", kind);
@@ -196,7 +212,7 @@ void BM_ReadLinkList(benchmark::State &state, PageKind kind)
     const Page &page = PageOf(kind);
     Store store;
     for (auto _ : state) {
-        QList<LinkEntry> entries = ReadLinkList(page.text, page.deletions, store);
+        LinkList entries = ReadLinkList(page.text, page.deletions, store);
         benchmark::DoNotOptimize(entries);
         benchmark::ClobberMemory();
     }
@@ -218,7 +234,7 @@ void BM_PlainStringPass(benchmark::State &state, PageKind kind)
     const Page &page = PageOf(kind);
     // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the library's loop; _ is never read
     for (auto _ : state) {
-        QList<LinkEntry> entries = PlainStringPass(page.text, page.deletions);
+        QList<PlainEntry> entries = PlainStringPass(page.text, page.deletions);
         benchmark::DoNotOptimize(entries);
         benchmark::ClobberMemory();
     }

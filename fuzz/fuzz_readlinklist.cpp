@@ -46,18 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     platform::PlainTextStore field;
     field.SetText(QStringLiteral("left from before"));
-    const QList<LinkEntry> entries = ReadLinkList(page, deletions, field);
+    const LinkList entries = ReadLinkList(page, deletions, field);
     const NaiveLinkList::Result naive = NaiveLinkList::Reduce(page, deletions);
 
     const qsizetype common = qMin(entries.size(), naive.entries.size());
     for (qsizetype i = 0; i < common; ++i) {
         FUZZ_CHECK(entries.at(i).link == naive.entries.at(i).link,
                    "entry %lld: link [%s], the literal reduction gives [%s]", qlonglong(i),
-                   Shown(entries.at(i).link).constData(),
+                   Shown(entries.at(i).link.toString()).constData(),
                    Shown(naive.entries.at(i).link).constData());
         FUZZ_CHECK(entries.at(i).name == naive.entries.at(i).name,
                    "entry %lld: name [%s], the literal reduction gives [%s]", qlonglong(i),
-                   Shown(entries.at(i).name).constData(),
+                   Shown(entries.at(i).name.toString()).constData(),
                    Shown(naive.entries.at(i).name).constData());
     }
     FUZZ_CHECK(entries.size() == naive.entries.size(),

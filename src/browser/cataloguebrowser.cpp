@@ -30,9 +30,9 @@ QString EmptyListNote(Module1::FetchOutcome outcome, const QString &listedNothin
     return kSiteNotReached;
 }
 
-QStringList Names(const QList<LinkEntry> &entries)
+QList<QStringView> Names(const LinkList &entries)
 {
-    QStringList names;
+    QList<QStringView> names;
     names.reserve(entries.size());
     for (const LinkEntry &entry : entries)
         names.append(entry.name);
@@ -73,12 +73,12 @@ void CatalogueBrowser::RetrieveList()
         if (emptyBecause == Module1::FetchOutcome::Fetched)
             emptyBecause = outcome;
 
-        const QList<LinkEntry> entries = ReadLinkList(page, {}, *m_c.text1);
+        const LinkList entries = ReadLinkList(page, {}, *m_c.text1);
         // One batch; when the list is full, what does not fit has no item and no link.
         const int first = m_c.list1->ListCount();
-        const int listed = m_c.list1->AddItems(Names(entries));
+        const int listed = m_c.list1->AddItems(entries.Text(), Names(entries));
         for (int k = 0; k < listed; ++k)
-            m_c.countryLinks->Store(first + k, entries[k].link);
+            m_c.countryLinks->Store(first + k, entries.Text(), entries[k].link);
         const bool lastEntryListed = listed > 0 && listed == entries.size();
         // Each page ends with its navigation link, which is not a country. Only this page's
         // own last entry goes; a page that gave none takes nothing from the other.
@@ -109,12 +109,12 @@ void CatalogueBrowser::CountrySelected()
         return;
 
     // Leagues beyond what the list can hold would never be listed: they are not read out.
-    const QList<LinkEntry> entries =
+    const LinkList entries =
         ReadLinkList(page, kLeagueDeletions, *m_c.text1, platform::ListBox::kMaxItems);
     m_c.list2->Clear();
-    const int listed = m_c.list2->AddItems(Names(entries));
+    const int listed = m_c.list2->AddItems(entries.Text(), Names(entries));
     for (int j = 0; j < listed; ++j)
-        m_c.leagueLinks->Store(j, entries[j].link);
+        m_c.leagueLinks->Store(j, entries.Text(), entries[j].link);
     m_leagueCountry = country;
     if (m_c.list2->ListCount() == 0)
         m_c.list2->SetEmptyNote(EmptyListNote(outcome, kNoLeagues));

@@ -38,7 +38,9 @@ QColor Mix(const QColor &a, const QColor &b, double t)
 
 } // namespace
 
-// The texts of a list box, in order.
+// The texts of a list box, in order. An item is a view into a text the model keeps: a
+// batch of names cut from one page shares that page's text, with no string of its own.
+// What a removed item's view pointed into is kept until the list is cleared.
 class ListBoxItems : public QAbstractListModel
 {
 public:
@@ -46,15 +48,15 @@ public:
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
-        return parent.isValid() ? 0 : int(m_texts.size());
+        return parent.isValid() ? 0 : int(m_items.size());
     }
 
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (!index.isValid() || index.row() >= m_texts.size())
+        if (!index.isValid() || index.row() >= m_items.size())
             return QVariant();
         if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::AccessibleTextRole)
-            return m_texts.at(index.row());
+            return Text(index.row());
         return QVariant();
     }
 
@@ -63,34 +65,58 @@ public:
         return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
     }
 
-    QString Text(int row) const { return m_texts.value(row); }
+    QString Text(int row) const
+    {
+        return row >= 0 && row < m_items.size() ? m_items.at(row).toString() : QString();
+    }
 
     void Append(const QStringList &texts)
     {
         if (texts.isEmpty())
             return;
-        const int first = int(m_texts.size());
-        beginInsertRows(QModelIndex(), first, first + int(texts.size()) - 1);
-        m_texts.append(texts);
-        endInsertRows();
+        QList<QStringView> items;
+        items.reserve(texts.size());
+        for (const QString &text : texts)
+            items.append(text);
+        m_kept.append(texts); // shares each text, and so what items view
+        Append(items);
+    }
+
+    // items are views into kept, or into texts kept before.
+    void Append(const QString &kept, const QList<QStringView> &items)
+    {
+        if (items.isEmpty())
+            return;
+        m_kept.append(kept);
+        Append(items);
     }
 
     void Remove(int row)
     {
         beginRemoveRows(QModelIndex(), row, row);
-        m_texts.removeAt(row);
+        m_items.removeAt(row);
         endRemoveRows();
     }
 
     void Clear()
     {
         beginResetModel();
-        m_texts.clear();
+        m_items.clear();
+        m_kept.clear();
         endResetModel();
     }
 
 private:
-    QStringList m_texts;
+    void Append(const QList<QStringView> &items)
+    {
+        const int first = int(m_items.size());
+        beginInsertRows(QModelIndex(), first, first + int(items.size()) - 1);
+        m_items.append(items);
+        endInsertRows();
+    }
+
+    QList<QStringView> m_items;
+    QStringList m_kept; // the texts the items are views into
 };
 
 ListBox::ListBox(QWidget *parent) : QListView(parent), m_items(new ListBoxItems(this))
@@ -119,14 +145,30 @@ bool ListBox::AddItem(const QString &text)
 
 int ListBox::AddItems(const QStringList &texts)
 {
-    const int room = std::max(kMaxItems - ListCount(), 0);
-    const int n = int(std::min<qsizetype>(texts.size(), room));
+    const int n = Room(texts.size());
     if (n == 0)
         return 0;
     ClearEmptyNote();
     const QScopedValueRollback<bool> program(m_programChange, true);
     m_items->Append(n == texts.size() ? texts : texts.first(n));
     return n;
+}
+
+int ListBox::AddItems(const QString &text, const QList<QStringView> &items)
+{
+    const int n = Room(items.size());
+    if (n == 0)
+        return 0;
+    ClearEmptyNote();
+    const QScopedValueRollback<bool> program(m_programChange, true);
+    m_items->Append(text, n == items.size() ? items : items.first(n));
+    return n;
+}
+
+int ListBox::Room(qsizetype wanted) const
+{
+    const int room = std::max(kMaxItems - ListCount(), 0);
+    return int(std::min<qsizetype>(wanted, room));
 }
 
 void ListBox::RemoveItem(int position)

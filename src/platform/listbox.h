@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 namespace platform {
 
@@ -35,6 +36,9 @@ public:
     // the views, one repaint later. Returns how many were added; those beyond kMaxItems
     // are not. No Click.
     int AddItems(const QStringList &texts);
+    // The same for items that are views into text, which the list keeps while it holds
+    // them: a page's names go in without a string for each.
+    int AddItems(const QString &text, const QList<QStringView> &items);
     void RemoveItem(int position);
     void Clear();
     int ListCount() const;
@@ -61,6 +65,7 @@ private:
     void OnSelectionChanged();
     void OnItemClicked(const QModelIndex &index);
     void ClearEmptyNote();
+    int Room(qsizetype wanted) const; // how many of wanted items still fit
 
     ListBoxItems *m_items;
     QString m_emptyNote;

@@ -112,8 +112,8 @@ struct Step
 // The steps run on one local text and the working field is written with the page at the
 // start and with the split text at the end: nothing runs in between (the reduction does
 // not yield), so that is all anyone can see of the field.
-QList<LinkEntry> ReadLinkList(const QString &page, const QStringList &extraDeletions,
-                              platform::TextStore &workingText, qsizetype maxEntries)
+LinkList ReadLinkList(const QString &page, const QStringList &extraDeletions,
+                      platform::TextStore &workingText, qsizetype maxEntries)
 {
     workingText.SetText(page);
 
@@ -161,9 +161,12 @@ QList<LinkEntry> ReadLinkList(const QString &page, const QStringList &extraDelet
         text.truncate(steps.back().written);
     }
 
-    // Split; the piece after the last break is not an entry.
-    QList<LinkEntry> entries;
-    const QStringView view(text);
+    // Split; the piece after the last break is not an entry. The entries are views into
+    // the text, which the list keeps; the working field shares it.
+    LinkList list;
+    list.m_text = std::move(text);
+    const QStringView view(list.m_text);
+    QList<LinkEntry> &entries = list.m_entries;
     qsizetype start = 0;
     while (maxEntries < 0 || entries.size() < maxEntries) {
         const qsizetype end = IndexOf(view, kPieceSeparator, start);
@@ -175,8 +178,8 @@ QList<LinkEntry> ReadLinkList(const QString &page, const QStringList &extraDelet
         const qsizetype r = IndexOf(piece, kLinkEnd, 0);
         if (r < 0)
             continue;
-        entries.append({ piece.first(r).toString(), piece.sliced(r + kLinkEnd.size()).toString() });
+        entries.append({ piece.first(r), piece.sliced(r + kLinkEnd.size()) });
     }
-    workingText.SetText(std::move(text));
-    return entries;
+    workingText.SetText(list.m_text);
+    return list;
 }

@@ -11,11 +11,17 @@ namespace {
 const QStringList kNoDeletions;
 const QStringList kLeagueDeletions = { QStringLiteral("/wap.dll/scores?"), QStringLiteral("#38;") };
 
-QStringList Flatten(const QList<LinkEntry> &entries)
+// Entries of ReadLinkList or of the step-by-step reduction, as "link | name".
+template <class Entries>
+QStringList Flatten(const Entries &entries, qsizetype max = -1)
 {
     QStringList flat;
-    for (const LinkEntry &entry : entries)
-        flat.append(entry.link + QStringLiteral(" | ") + entry.name);
+    for (const auto &entry : entries) {
+        if (flat.size() == max)
+            break;
+        flat.append(QStringView(entry.link).toString() + QStringLiteral(" | ")
+                    + QStringView(entry.name).toString());
+    }
     return flat;
 }
 
@@ -163,7 +169,7 @@ void TestReadLinkList::agreesWithStepByStep()
     QFETCH(QStringList, deletions);
 
     platform::PlainTextStore field;
-    const QList<LinkEntry> entries = ReadLinkList(page, deletions, field);
+    const LinkList entries = ReadLinkList(page, deletions, field);
     const NaiveLinkList::Result naive = NaiveLinkList::Reduce(page, deletions);
     QCOMPARE(Flatten(entries), Flatten(naive.entries));
     QCOMPARE(field.Text(), naive.workingText);
@@ -188,7 +194,7 @@ void TestReadLinkList::randomPagesAgreeWithStepByStep()
         const QStringList &deletions = random.bounded(2) ? kLeagueDeletions : kNoDeletions;
 
         platform::PlainTextStore field;
-        const QList<LinkEntry> entries = ReadLinkList(page, deletions, field);
+        const LinkList entries = ReadLinkList(page, deletions, field);
         const NaiveLinkList::Result naive = NaiveLinkList::Reduce(page, deletions);
         if (Flatten(entries) != Flatten(naive.entries) || field.Text() != naive.workingText) {
             qWarning() << "page" << page << "deletions" << deletions;
@@ -214,7 +220,7 @@ void TestReadLinkList::randomPagesAgreeWithStepByStep()
         const QStringList &deletions = random.bounded(2) ? kLeagueDeletions : kNoDeletions;
 
         platform::PlainTextStore field;
-        const QList<LinkEntry> entries = ReadLinkList(page, deletions, field);
+        const LinkList entries = ReadLinkList(page, deletions, field);
         const NaiveLinkList::Result naive = NaiveLinkList::Reduce(page, deletions);
         QCOMPARE(Flatten(entries), Flatten(naive.entries));
         QCOMPARE(field.Text(), naive.workingText);
@@ -229,8 +235,8 @@ void TestReadLinkList::maxEntriesKeepsTheWholeWorkingText()
     const NaiveLinkList::Result naive = NaiveLinkList::Reduce(page, kNoDeletions);
     for (const qsizetype max : { 0, 1, 2, 3, 10 }) {
         platform::PlainTextStore field;
-        const QList<LinkEntry> entries = ReadLinkList(page, kNoDeletions, field, max);
-        QCOMPARE(entries, naive.entries.first(std::min(max, naive.entries.size())));
+        const LinkList entries = ReadLinkList(page, kNoDeletions, field, max);
+        QCOMPARE(Flatten(entries), Flatten(naive.entries, max));
         QCOMPARE(field.Text(), naive.workingText);
     }
 }
@@ -259,14 +265,26 @@ void TestReadLinkList::largePageInHiddenField()
             QStringLiteral("<a href=\"/wap.dll/scores?c=%1&#38;l=2\">League %1</a><br/>").arg(i);
     page += QStringLiteral("</p></wml>");
 
+    const QString lastLink = QStringLiteral("c=%1&l=2").arg(count - 1);
+    const QString lastName = QStringLiteral("League %1").arg(count - 1);
     platform::MemoField text1;
-    const QList<LinkEntry> entries = ReadLinkList(page, kLeagueDeletions, text1);
-    QCOMPARE(entries.size(), count);
-    QCOMPARE(entries.first(), (LinkEntry { "c=0&l=2", "League 0" }));
-    QCOMPARE(entries.last(),
-             (LinkEntry { QStringLiteral("c=%1&l=2").arg(count - 1),
-                          QStringLiteral("League %1").arg(count - 1) }));
-    QVERIFY(text1.Text().endsWith(QStringLiteral("\r\n")));
+    LinkList kept;
+    {
+        const LinkList entries = ReadLinkList(page, kLeagueDeletions, text1);
+        QCOMPARE(entries.size(), count);
+        QCOMPARE(entries.first(), (LinkEntry { u"c=0&l=2", u"League 0" }));
+        QCOMPARE(entries.last(), (LinkEntry { lastLink, lastName }));
+        QVERIFY(text1.Text().endsWith(QStringLiteral("\r\n")));
+        kept = entries;
+    }
+
+    // The entries are views into the text their list keeps: a copy reads the same after
+    // the list it came from is gone and the field has moved on to another page.
+    page.clear();
+    ReadLinkList(QStringLiteral("<p>/other\">Other<br/></p>"), {}, text1);
+    QCOMPARE(kept.size(), count);
+    QCOMPARE(kept.first(), (LinkEntry { u"c=0&l=2", u"League 0" }));
+    QCOMPARE(kept.last(), (LinkEntry { lastLink, lastName }));
 }
 
 QTEST_MAIN(TestReadLinkList)

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "readlinklist.h"
-
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -42,9 +40,15 @@ inline int InStr(const QString &text, const QString &what)
     return 0;
 }
 
+struct Entry
+{
+    QString link;
+    QString name;
+};
+
 struct Result
 {
-    QList<LinkEntry> entries;
+    QList<Entry> entries;
     QString workingText; // the text that was split into entries
 };
 
