@@ -124,6 +124,7 @@ private slots:
     void programChangesNeverRaiseClick();
     void propertiesFollowTheItems();
     void addItemStopsAtTheLimit();
+    void addItemsIsOneBatchUpToTheLimit_data();
     void addItemsIsOneBatchUpToTheLimit();
     void emptyNoteShowsOnlyUntilTheListIsFilled_data();
     void emptyNoteShowsOnlyUntilTheListIsFilled();
@@ -282,8 +283,16 @@ void TestControls::addItemStopsAtTheLimit()
 }
 
 // A page's items go in as one insertion, in order, and only as many as the list can hold.
+void TestControls::addItemsIsOneBatchUpToTheLimit_data()
+{
+    QTest::addColumn<bool>("views"); // the texts as views into one text, not strings
+    QTest::newRow("strings") << false;
+    QTest::newRow("views into one text") << true;
+}
+
 void TestControls::addItemsIsOneBatchUpToTheLimit()
 {
+    QFETCH(bool, views);
     ListBox list;
     QSignalSpy inserted(list.model(), &QAbstractItemModel::rowsInserted);
     QCOMPARE(list.AddItems({}), 0);
@@ -294,7 +303,16 @@ void TestControls::addItemsIsOneBatchUpToTheLimit()
     QStringList page;
     for (int i = 0; i < ListBox::kMaxItems + 5; ++i)
         page.append(QString::number(i));
-    QCOMPARE(list.AddItems(page), ListBox::kMaxItems - 1);
+    if (views) {
+        // The list keeps the text its items view: they read the same once the caller's
+        // copy is gone.
+        auto text = std::make_unique<QString>(page.join(QLatin1Char(' ')));
+        const QList<QStringView> items = QStringView(*text).split(QLatin1Char(' '));
+        QCOMPARE(list.AddItems(*text, items), ListBox::kMaxItems - 1);
+        text.reset();
+    } else {
+        QCOMPARE(list.AddItems(page), ListBox::kMaxItems - 1);
+    }
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(list.ListCount(), ListBox::kMaxItems);
     QCOMPARE(list.List(0), QStringLiteral("first"));
