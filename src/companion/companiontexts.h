@@ -7,6 +7,9 @@
 namespace CompanionTexts {
 // %1 the address, %2 why
 inline const QString kNoConnection = QStringLiteral("no connection to %1: %2");
+// Why for kNoConnection; %1 seconds
+inline const QString kSilentConnection =
+    QStringLiteral("connected, but nothing came within %1 s (taken as a refusal)");
 // %1 the address, %2 seconds
 inline const QString kNoConnectionInTime = QStringLiteral("no connection to %1 within %2 s");
 // %1 seconds

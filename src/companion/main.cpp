@@ -27,11 +27,15 @@ const QString kDescription =
         "connects, reads one message up to its NUL, closes, and prints the Name and the\n"
         "Setting in UTF-8 as Name<TAB>Setting and a line end.\n"
         "\n"
-        "Exit status: 0 a message was read and printed; 1 nothing is listening (after\n"
-        "--wait); 2 what came is not a selection message (no NUL within 64 KiB, or no\n"
-        "\"<!>\"); 3 the connection ended, or went quiet for --timeout, before the message's\n"
-        "NUL; 64 the command line is wrong. Nothing is printed unless the status is 0.")
-        .arg(SelectionServer::ListenPort);
+        "A connection that brings no byte within %2 s is taken as a refusal.\n"
+        "\n"
+        "Exit status: 0 a message was read and printed; 1 nothing is listening, or nothing\n"
+        "came (after --wait); 2 what came is not a selection message (no NUL within 64 KiB,\n"
+        "or no \"<!>\"); 3 the connection ended before the message's NUL, or went quiet for\n"
+        "--timeout part-way through it; 64 the command line is wrong. Nothing is printed\n"
+        "unless the status is 0.")
+        .arg(SelectionServer::ListenPort)
+        .arg(SelectionReader::kSilentConnectionMs / 1000.0);
 
 void Complain(const QString &text)
 {
@@ -76,7 +80,8 @@ int main(int argc, char *argv[])
         waitOption(QStringLiteral("wait"),
                    QStringLiteral(
                        "While the connection is refused (the program is starting, or serving "
-                       "another client), try again until <seconds> have passed. Default 0."),
+                       "another client) or brings nothing, try again until <seconds> have "
+                       "passed. Default 0."),
                    QStringLiteral("seconds"), QStringLiteral("0"));
     const QCommandLineOption
         timeoutOption(QStringLiteral("timeout"),

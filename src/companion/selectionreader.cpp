@@ -21,8 +21,10 @@ SelectionReader::SelectionReader(Options options, QObject *parent)
 {
     m_retry.setSingleShot(true);
     m_attemptTimeout.setSingleShot(true);
+    m_silence.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &SelectionReader::Attempt);
     connect(&m_attemptTimeout, &QTimer::timeout, this, &SelectionReader::OnAttemptTimeout);
+    connect(&m_silence, &QTimer::timeout, this, &SelectionReader::OnSilent);
 }
 
 SelectionReader::~SelectionReader()
@@ -63,6 +65,7 @@ void SelectionReader::Attempt()
 void SelectionReader::OnConnected()
 {
     m_connected = true;
+    m_silence.start(qMax(1, m_options.silentConnectionMs));
 }
 
 void SelectionReader::OnReadable()
@@ -77,6 +80,7 @@ bool SelectionReader::TakeIncoming()
         const QByteArray chunk = m_socket->read(kMaxMessageBytes - m_received.size());
         if (chunk.isEmpty())
             break;
+        m_silence.stop();
         const qsizetype from = m_received.size();
         m_received += chunk;
         const qsizetype nul = m_received.indexOf(SelectionMessageFormat::kTerminator, from);
@@ -130,16 +134,31 @@ void SelectionReader::OnAttemptTimeout()
     if (!m_connected) {
         RetryOrFinish(Outcome::NothingListening,
                       CompanionTexts::kNoConnectionInTime.arg(Where(), seconds));
+    } else if (m_received.isEmpty()) {
+        OnSilent(); // a time-out shorter than the silent wait
     } else {
         Finish(Outcome::CutOff,
                CompanionTexts::kTooSlow.arg(Where(), seconds).arg(m_received.size()));
     }
 }
 
+// Connected, yet not a byte has come: as good as refused (see the class comment).
+void SelectionReader::OnSilent()
+{
+    if (m_finished || !m_socket || !m_received.isEmpty())
+        return;
+    const int ms = qMin(m_options.silentConnectionMs, m_options.timeoutMs);
+    RetryOrFinish(Outcome::NothingListening,
+                  CompanionTexts::kNoConnection.arg(Where(),
+                                                    CompanionTexts::kSilentConnection.arg(
+                                                        Seconds(qMax(1, ms)))));
+}
+
 void SelectionReader::RetryOrFinish(Outcome outcome, const QString &error)
 {
     DropSocket();
     m_attemptTimeout.stop();
+    m_silence.stop();
     if (!m_waitDeadline.hasExpired()) {
         m_retry.start(int(qMin<qint64>(m_options.retryIntervalMs, m_waitDeadline.remainingTime())));
         return;
@@ -156,6 +175,7 @@ void SelectionReader::Finish(Outcome outcome, const QString &error)
     m_error = error;
     m_retry.stop();
     m_attemptTimeout.stop();
+    m_silence.stop();
     DropSocket();
     emit Finished();
 }

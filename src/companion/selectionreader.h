@@ -19,6 +19,12 @@ class QTcpSocket;
 // It never waits without bound: a refused connection is tried again only while the wait
 // lasts, each connection gets at most the time-out to deliver its message, and no more
 // than kMaxMessageBytes are held.
+//
+// A connection that brings no byte within kSilentConnectionMs of connecting counts as a
+// refusal. The server sends at once, and only a pause of its event loop delays that; but
+// when it stops listening while a connection is still being made, the system may accept
+// that connection and then drop it without a word to the client (no byte, no reset, no
+// close), about once in a thousand connections when many clients connect at once.
 class SelectionReader : public QObject
 {
     Q_OBJECT
@@ -26,7 +32,7 @@ public:
     // Exit status of the command for each outcome.
     enum class Outcome {
         Read = 0, // a well-formed message
-        NothingListening = 1, // no connection could be made, after the wait
+        NothingListening = 1, // no connection could be made, or none brought a byte, after the wait
         Malformed = 2, // no NUL within kMaxMessageBytes, or no "<!>" before it
         CutOff = 3, // the connection ended, or went quiet, before the NUL
     };
@@ -35,6 +41,10 @@ public:
     static constexpr qsizetype kMaxMessageBytes = qsizetype(64) * 1024;
     static constexpr int kDefaultTimeoutMs = 10000;
     static constexpr int kRetryIntervalMs = 100;
+    // Well above the program's longest pause before it sends, its event loop busy while a
+    // 16 MiB page is reduced: 75 ms here in the shipped build, 0.65 s in the sanitizer
+    // build (bench_leaguepage). A silent connection costs a companion this long.
+    static constexpr int kSilentConnectionMs = 1000;
 
     struct Options
     {
@@ -42,6 +52,7 @@ public:
         int waitMs = 0; // how long a refused connection is tried again
         int timeoutMs = kDefaultTimeoutMs; // per connection: to connect and read the message
         int retryIntervalMs = kRetryIntervalMs;
+        int silentConnectionMs = kSilentConnectionMs;
     };
 
     explicit SelectionReader(Options options, QObject *parent = nullptr);
@@ -66,6 +77,7 @@ private:
     void OnReadable();
     void OnEnded();
     void OnAttemptTimeout();
+    void OnSilent();
     // Reads what has arrived, at most up to the size limit; true once the outcome is known.
     bool TakeIncoming();
     void RetryOrFinish(Outcome outcome, const QString &error);
@@ -77,6 +89,7 @@ private:
     QDeadlineTimer m_waitDeadline;
     QTimer m_retry;
     QTimer m_attemptTimeout;
+    QTimer m_silence;
     QPointer<QTcpSocket> m_socket;
     bool m_connected = false;
     bool m_finished = false;

@@ -58,6 +58,8 @@ private slots:
     void printsTheServedSelection();
     void failuresHaveTheirStatusAndOneLine_data();
     void failuresHaveTheirStatusAndOneLine();
+    void silentConnectionIsTakenAsARefusal_data();
+    void silentConnectionIsTakenAsARefusal();
     void helpAndVersion();
 };
 
@@ -176,6 +178,55 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine()
                  && ran.err.count('\n') == 1,
              ran.err.constData());
     QVERIFY2(ran.err.contains(says.toUtf8()), ran.err.constData());
+}
+
+void TestCompanionCli::silentConnectionIsTakenAsARefusal_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<int>("connections");
+
+    // The time-out is well past the silent wait, so that it is not what ends the connection.
+    const QStringList timeout = { QStringLiteral("--timeout"), QStringLiteral("3") };
+    QTest::newRow("no --wait: the status and message of a refusal")
+        << timeout << 1 << QByteArray() << 1;
+    QTest::newRow("--wait: closed, tried again and read")
+        << timeout + QStringList { QStringLiteral("--wait"), QStringLiteral("20") } << 0
+        << QByteArray("Name\tSetting\n") << 2;
+}
+
+// A server that accepts the first connection and never sends on it, as the system does
+// with a connection it drops while the program stops listening; the next one is served.
+void TestCompanionCli::silentConnectionIsTakenAsARefusal()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(int, connections);
+
+    HttpFixture fixture;
+    HttpFixture::Response silent;
+    silent.end = HttpFixture::Response::End::Stall;
+    HttpFixture::Response served;
+    served.body = LiteralBytes("Name<!>Setting\0");
+    fixture.ServeOnConnect({ silent, served });
+    QVERIFY(fixture.Listen());
+
+    const Ran ran = RunCommand(arguments + Port(fixture.Port()));
+    QCOMPARE(ran.status, status);
+    QCOMPARE(ran.out, out);
+    QCOMPARE(fixture.ConnectionCount(), connections);
+    if (status == 0) {
+        QCOMPARE(ran.err, QByteArray());
+        return;
+    }
+    // Said as a refused connection is, in one line, naming the wait it gave the server.
+    const QByteArray refusal = "kestrane-selection: no connection to 127.0.0.1:"
+        + QByteArray::number(fixture.Port()) + ": ";
+    QVERIFY2(ran.err.startsWith(refusal) && ran.err.endsWith('\n') && ran.err.count('\n') == 1,
+             ran.err.constData());
+    QVERIFY2(ran.err.contains("nothing came within 1 s"), ran.err.constData());
 }
 
 void TestCompanionCli::helpAndVersion()

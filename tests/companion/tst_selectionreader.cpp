@@ -364,9 +364,20 @@ void TestSelectionReader::misbehavingServers_data()
     QTest::newRow("closed before any byte is tried again while waiting")
         << QList { Sends(QByteArray()), Sends(QByteArray()), Sends(full) } << 20000 << 10000
         << Outcome::Read << full << 3;
-    QTest::newRow("connection kept open, nothing sent")
-        << QList { Sends(QByteArray(), Response::End::Stall) } << 0 << 300 << Outcome::CutOff
-        << QByteArray() << 1;
+    // Connected, and then not a byte: taken as a refusal, however the wait ends it.
+    const Response silent = Sends(QByteArray(), Response::End::Stall);
+    QTest::newRow("silent connection, no wait: as a refusal")
+        << QList { silent } << 0 << 3000 << Outcome::NothingListening << QByteArray() << 1;
+    QTest::newRow("silent connection, a time-out shorter than the silent wait: as a refusal")
+        << QList { silent } << 0 << 300 << Outcome::NothingListening << QByteArray() << 1;
+    QTest::newRow("silent connection is dropped and tried again while waiting")
+        << QList { silent, Sends(full) } << 20000 << 3000 << Outcome::Read << full << 2;
+    QTest::newRow("silent at every try: as a refusal once the wait is over")
+        << QList { silent } << 1800 << 3000 << Outcome::NothingListening << QByteArray() << 2;
+    Response slowStart = Sends(full);
+    slowStart.headerDelayMs = 300; // a pause of the server's well short of the silent wait
+    QTest::newRow("first byte late, within the silent wait")
+        << QList { slowStart } << 0 << 3000 << Outcome::Read << full << 1;
     QTest::newRow("goes quiet part-way") << QList { Sends(full, Response::End::Stall, 9) } << 0
                                          << 300 << Outcome::CutOff << QByteArray() << 1;
 }
@@ -388,6 +399,10 @@ void TestSelectionReader::misbehavingServers()
     QCOMPARE(reader.Result(), outcome);
     QCOMPARE(reader.Message(), message);
     QCOMPARE(reader.ErrorText().isEmpty(), outcome == Outcome::Read);
+    if (outcome == Outcome::NothingListening) // said as for a refused connection
+        QVERIFY2(reader.ErrorText().startsWith(
+                     QStringLiteral("no connection to 127.0.0.1:%1: ").arg(fixture.Port())),
+                 qPrintable(reader.ErrorText()));
     QCOMPARE(fixture.ConnectionCount(), connections);
 }
 
