@@ -10,6 +10,7 @@
 #include "program.h"
 #include "socketcontrol.h"
 #include "textfield.h"
+#include "windowdestroyed.h"
 #include "windowtexts.h"
 
 #include <QGuiApplication>
@@ -148,5 +149,7 @@ void Form1::BindEvents()
     connect(m_list2, &platform::ListBox::Click, m_browser, &CatalogueBrowser::LeagueSelected);
     connect(m_command2, &platform::Button::Click, m_server, &SelectionServer::StartListening);
     connect(m_command3, &platform::Button::Click, this, [] { platform::EndProgram(); });
+    // A window destroyed by another program cannot come back: as if it had been closed.
+    platform::OnDestroyedFromOutside(this, [] { platform::EndProgram(); });
     // The socket's ConnectionRequest and Close are bound by the selection server itself.
 }
