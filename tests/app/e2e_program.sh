@@ -262,6 +262,19 @@ pass "the program shows its window and listens on $serve_port"
 expect_selection "$work/empty.bin" "before any selection"
 pass "a client gets just <!> and NUL before any selection"
 
+# A client that reads its message and keeps the connection open is closed by the server
+# about 30 s later (not before 20 s); the steps up to the next client's read go on meanwhile.
+# KESTRANE_E2E_IDLE=0 leaves this out (for a leg that has run it on the same server code).
+idle_check=${KESTRANE_E2E_IDLE:-1}
+if ((idle_check)); then
+    exec {held}<>"/dev/tcp/127.0.0.1/$serve_port"
+    IFS= read -r -d '' -t 5 -u "$held" held_got || fail "a client holding its connection got no message"
+    held_since=$EPOCHREALTIME
+    [[ $held_got == '<!>' ]] || fail "a client holding its connection got [$held_got], expected <!> and NUL"
+    pass "a client that holds its connection open gets its message"
+fi
+seconds_since() { awk -v from="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - from }'; }
+
 # Retrieve List has the focus at start; Space presses it and both country pages load.
 finished_site_connections >"$work/snapshot"
 keys "$first_window" space
@@ -274,6 +287,21 @@ pass "Space on Retrieve List fetches the country pages"
 keys "$first_window" Tab Tab Down
 wait_for fetched 3 || fail "Tab, Tab, Down did not select a country (no league page was fetched)"
 pass "Tab, Tab, Down selects a country and fetches its leagues"
+
+if ((idle_check)); then
+    sleep "$(awk -v since="$(seconds_since "$held_since")" 'BEGIN { w = 20 - since; print (w > 0 ? w : 0) }')"
+    # Data or the end of the connection would be there to read.
+    ! read -r -t 0 -u "$held" || fail "the server sent more, or closed the held connection, within 20 s"
+    ! listening "$serve_port_hex" || fail "the server listens again while its client still holds the connection"
+    pass "after 20 s the client still holds its connection, and nothing else is served"
+    rest= end_status=0
+    IFS= read -r -t 25 -u "$held" rest || end_status=$?
+    held_for=$(seconds_since "$held_since")
+    ((end_status == 1)) && [[ -z $rest ]] || fail "the server did not close the held connection within 45 s of its message"
+    exec {held}<&-
+    pass "the server closed the held connection $held_for s after its message"
+    wait_for listening "$serve_port_hex" || fail "the server did not listen again after closing the held connection"
+fi
 
 # Shift+Tab back to the League list; Down selects its first league.
 keys "$first_window" shift+Tab Down

@@ -7,7 +7,7 @@
 #   e2e_window.sh PROGRAM
 #
 # Exits 77 (skipped) when Xvfb, openbox, xwininfo or xprop is missing. The program tries to
-# listen on its fixed port 8484; run alone (CTest: RUN_SERIAL).
+# listen on its fixed port 8484; run alone (CTest: RESOURCE_LOCK).
 set -euo pipefail
 
 (($# == 1)) || { echo "usage: $0 PROGRAM" >&2; exit 2; }
