@@ -73,6 +73,9 @@ enum class Page {
 };
 constexpr qint64 kTestPageLimit = 4096;
 constexpr int kTestTimeoutMs = 400;
+// Well past the no-progress time-out, which ends a failing page long before; without that
+// time-out a stall ends here, in seconds, not at the shipped deadline.
+constexpr int kTestDeadlineMs = 3000;
 
 Response PageThat(Page kind, const QByteArray &whole)
 {
@@ -267,13 +270,24 @@ void TestCatalogueBrowser::retrieveListDisablesItsButtonWhileItRuns()
     m_site->Route(kPage0, slow);
 
     QList<bool> enabledWhileFetching;
+    bool clicking = false;
+    bool ranInsideItself = false;
     connect(m_site.get(), &HttpFixture::RequestReceived, this, [&] {
+        if (clicking) { // a page asked for by the click below, while it is being handled
+            ranInsideItself = true;
+            return;
+        }
         enabledWhileFetching.append(m_form->Command1()->isEnabled());
         // A click on the disabled button in the middle of the fetch starts nothing.
+        clicking = true;
         QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+        clicking = false;
     });
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
 
+    QVERIFY2(!ranInsideItself,
+             "Retrieve List ran again inside itself: a click on its button during its fetch "
+             "started another one (the button should be disabled until both pages are in)");
     QCOMPARE(enabledWhileFetching, (QList<bool> { false, false }));
     QCOMPARE(m_site->Requests().size(), 2);
     QVERIFY(m_form->Command1()->isEnabled());
@@ -636,7 +650,7 @@ void TestCatalogueBrowser::emptyCountryListSaysWhy()
     QFETCH(Page, page0);
     QFETCH(Page, page1);
     QFETCH(QString, note);
-    NewForm(QString(), kTestTimeoutMs, kTestPageLimit);
+    NewForm(QString(), kTestTimeoutMs, kTestPageLimit, kTestDeadlineMs);
     const QByteArray countries =
         CountryPage({ { "/wap.dll?c=eng", "ENGLAND" }, { "/nav", "More..." } });
     m_site->Route(kPage0, PageThat(page0, countries));
@@ -668,7 +682,7 @@ void TestCatalogueBrowser::emptyLeagueListSaysWhy()
 {
     QFETCH(Page, page);
     QFETCH(QString, note);
-    NewForm(QString(), kTestTimeoutMs, kTestPageLimit);
+    NewForm(QString(), kTestTimeoutMs, kTestPageLimit, kTestDeadlineMs);
     ServeCatalogue();
     m_site->Route("/wap.dll?c=rsa", PageThat(page, LeaguePage({ { "c=rsa&l=1", "Premiership" } })));
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);

@@ -52,6 +52,11 @@ private:
     std::unique_ptr<HttpFixture> m_site;
 };
 
+// How long a fetch of a small page on loopback, or one that the test expects to end on
+// its own after a few short intervals of the test's, may take: a deadline, or the moment
+// the site ends what still waits, so that a stall fails its test in seconds.
+constexpr int kEndsWithinMs = 5000;
+
 static QByteArray Pattern(int size)
 {
     QByteArray bytes;
@@ -80,6 +85,7 @@ QString TestFetchPage::Fetch(const QByteArray &target, int *yields, int timeoutM
 {
     Module1::FetchOptions options;
     options.transferTimeoutMs = timeoutMs;
+    options.deadlineMs = kEndsWithinMs; // small pages on loopback: a stall fails in seconds
     options.maxPageBytes = maxBytes;
     int count = 0;
     options.pumpEvents = [&count] {
@@ -220,6 +226,7 @@ void TestFetchPage::redirectsLeaveTheSite()
 
     Module1::FetchOptions options;
     options.allowedOrigin = m_site->Base();
+    options.deadlineMs = kEndsWithinMs; // a redirect left waiting fails in seconds
     Module1::FetchOutcome how = Module1::FetchOutcome::SiteNotReached;
     QCOMPARE(FetchUrl(m_site->Base() + "/away", options, &how), QStringLiteral("elsewhere"));
     QCOMPARE(how, Module1::FetchOutcome::Fetched);
@@ -444,7 +451,12 @@ void TestFetchPage::failuresGiveEmptyText()
     options.deadlineMs = deadlineMs;
     options.maxPageBytes = maxBytes;
     Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
-    QCOMPARE(FetchUrl(m_site->Base() + "/bad", options, &how), QString());
+    m_site->StartWatchdog(kEndsWithinMs);
+    const QString page = FetchUrl(m_site->Base() + "/bad", options, &how);
+    QVERIFY2(!m_site->WatchdogFired(),
+             "still fetching 5 s into a failing transfer: the no-progress time-out (500 ms), "
+             "the deadline or the page limit should have ended it");
+    QCOMPARE(page, QString());
     QCOMPARE(how, outcome);
     QCOMPARE(m_site->RequestCount("/bad"), 1);
 }
@@ -572,13 +584,19 @@ void TestFetchPage::timedOutWhileAHandlerRuns()
     Module1::FetchOptions options;
     options.transferTimeoutMs = 300;
     int yields = 0;
+    bool endedInTime = false;
     options.pumpEvents = [&] {
-        if (++yields == 2) // after the first read
-            QVERIFY(QTest::qWaitFor([&closed] { return closed; }, 10000));
+        if (++yields == 2) { // after the first read
+            endedInTime = QTest::qWaitFor([&closed] { return closed; }, kEndsWithinMs);
+            if (!endedInTime)
+                m_site->AbortConnections();
+        }
     };
     Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
     QCOMPARE(Module1::FetchPage(m_site->Base() + "/stall", options, &how), QString());
-    QVERIFY(closed);
+    QVERIFY2(endedInTime,
+             "the stalled transfer was still open 5 s on: the no-progress time-out (300 ms) "
+             "should have ended it while the handler ran");
     QCOMPARE(how, Module1::FetchOutcome::PageUnreadable);
 }
 

@@ -27,6 +27,13 @@ Q_DECLARE_METATYPE(QSslError::SslError)
 
 namespace {
 
+// The deadline of every fetch here, in place of the shipped minute: the pages are small
+// and on loopback, and a fetch that stalls where it should not (a redirect never taken,
+// a time-out that does not fire) then fails its test in seconds. A failure that should end
+// on the no-progress time-out and runs into this deadline instead tells itself apart: it
+// is not a site that could not be reached but a page that could not be read.
+constexpr int kDeadlineMs = 5000;
+
 QByteArray Pattern(int size)
 {
     QByteArray bytes;
@@ -47,6 +54,7 @@ Fetched Fetch(const QString &url, bool trustTestCa = true, int timeoutMs = 20000
 {
     Module1::FetchOptions options;
     options.transferTimeoutMs = timeoutMs;
+    options.deadlineMs = kDeadlineMs;
     options.maxPageBytes = maxBytes;
     if (trustTestCa)
         options.extraCaCertificates = TlsFixture::TestCa();

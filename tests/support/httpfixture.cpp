@@ -117,6 +117,27 @@ void HttpFixture::Route(const QByteArray &target, const QByteArray &body)
     Route(target, response);
 }
 
+void HttpFixture::AbortConnections()
+{
+    // Taken connections stay children of the server until they are deleted.
+    for (QTcpSocket *socket : m_server->findChildren<QTcpSocket *>())
+        socket->abort();
+}
+
+void HttpFixture::StartWatchdog(int ms)
+{
+    if (!m_watchdog) {
+        m_watchdog = new QTimer(this);
+        m_watchdog->setSingleShot(true);
+        connect(m_watchdog, &QTimer::timeout, this, [this] {
+            m_watchdogFired = true;
+            AbortConnections();
+        });
+    }
+    m_watchdogFired = false;
+    m_watchdog->start(ms);
+}
+
 QByteArray HttpFixture::LastHeader(const QByteArray &name) const
 {
     return m_lastHeaders.value(name.toLower());
@@ -126,6 +147,11 @@ void HttpFixture::OnConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         ++m_connections;
+        if (m_watchdogFired) { // a client trying again (Qt resends a request once) is cut too
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         if (!m_onConnect.isEmpty()) {
             const Response response =
                 m_onConnect.value(qMin(m_connections, int(m_onConnect.size())) - 1);

@@ -9,6 +9,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 // A loopback HTTP server for tests, serving canned responses that can misbehave on purpose:
 // bodies in odd-sized pieces with pauses (down to a byte at a time), chunked bodies,
@@ -55,6 +56,15 @@ public:
     void ServeOnConnect(const QList<Response> &responses) { m_onConnect = responses; }
     int ConnectionCount() const { return m_connections; }
 
+    // Resets every connection still open.
+    void AbortConnections();
+    // Resets every connection still open once ms have passed, and every one made after: a
+    // bound on a stall that the code under test should have ended itself, so that a test
+    // waiting on it fails within that bound rather than after some long default.
+    // WatchdogFired() says if it came to that.
+    void StartWatchdog(int ms);
+    bool WatchdogFired() const { return m_watchdogFired; }
+
     QList<QByteArray> Requests() const { return m_requests; }
     int RequestCount(const QByteArray &target) const
     {
@@ -81,6 +91,8 @@ private:
     QHash<QByteArray, QByteArray> m_lastHeaders;
     QList<Response> m_onConnect;
     int m_connections = 0;
+    QTimer *m_watchdog = nullptr;
+    bool m_watchdogFired = false;
     QByteArray m_lastMethod;
     QList<QPair<QByteArray, QByteArray>> m_lastHeaderLines;
 };
