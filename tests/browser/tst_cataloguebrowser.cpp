@@ -136,6 +136,7 @@ private slots:
     void retrieveListAgainRebuildsCountriesOnly();
     void failedCountryPageCostsTheOtherNothing_data();
     void failedCountryPageCostsTheOtherNothing();
+    void pageOfTheShippedLimitIsReadAndOneByteMoreIsNot();
     void countriesBeyondListCapacityAreLeftOut();
     void leaguesBeyondListCapacityAreLeftOut();
     void countryLeadsToItsLeagues();
@@ -336,6 +337,36 @@ void TestCatalogueBrowser::failedCountryPageCostsTheOtherNothing()
     QCOMPARE(m_form->CountryLinks().Slot(static_cast<int>(countries.size()) - 1),
              failing == kPage1 ? QStringLiteral("/wap.dll?c=x") : QStringLiteral("/wap.dll?c=por"));
     QVERIFY(m_form->Command1()->isEnabled());
+}
+
+// The window as built, with the fetch options it ships with: a page of exactly 16 MiB
+// is read, and one of a byte more is given up as a page that could not be read.
+void TestCatalogueBrowser::pageOfTheShippedLimitIsReadAndOneByteMoreIsNot()
+{
+    constexpr qint64 kShippedLimit = qint64(16) * 1024 * 1024;
+    const auto sized = [](QByteArray page, qint64 size) {
+        return page.append(QByteArray(size - page.size(), ' '));
+    };
+    m_site->Route(kPage0,
+                  sized(CountryPage({ { "/wap.dll?c=eng", "ENGLAND" }, { "/nav", "More..." } }),
+                        kShippedLimit));
+    m_site->Route(kPage1, CountryPage({ { "/", "Back" } }));
+    m_site->Route("/wap.dll?c=eng",
+                  sized(LeaguePage({ { "c=eng&l=1", "Premier League" } }), kShippedLimit + 1));
+    m_form.reset();
+    Form1Options shipped; // only the site, the port and the lock are the test's
+    shipped.scoreSiteBase = m_site->Base();
+    shipped.listenPort = FreeLoopbackPort();
+    shipped.lockPath = m_dir.filePath(QStringLiteral("lock"));
+    m_form = std::make_unique<Form1>(shipped);
+    QVERIFY(m_form->Load());
+
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QCOMPARE(Items(m_form->List1()), QStringList { QStringLiteral("ENGLAND") });
+    ClickItem(m_form->List1(), 0);
+    QCOMPARE(m_site->Requests().last(), QByteArray("/wap.dll?c=eng"));
+    QCOMPARE(m_form->List2()->ListCount(), 0);
+    QCOMPARE(m_form->List2()->EmptyNote(), CatalogueTexts::kPageUnreadable);
 }
 
 void TestCatalogueBrowser::countriesBeyondListCapacityAreLeftOut()
