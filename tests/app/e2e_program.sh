@@ -217,8 +217,10 @@ export TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$TMPDIR" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-# Xvfb picks a free display itself and writes its number once it takes connections.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number once it takes connections. It
+# does not reset when its last client goes (the running copy is killed below, with no
+# other client left): a copy started just then was seen to find no display.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 started+=("$xvfb_pid")
 display_written() { [[ -s $work/display ]] || { alive "$xvfb_pid" || fail "Xvfb ended"; false; }; }
