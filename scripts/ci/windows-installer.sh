@@ -7,14 +7,16 @@
 # installed over it (one entry, the new version), and a silent uninstall that leaves the
 # prefix's files and uninstall entries as they were before the install.
 #
-#   windows-installer.sh SETUP.exe HIGHER-SETUP.exe FOLDER
+#   windows-installer.sh SETUP.exe HIGHER-SETUP.exe FOLDER HIGHER-FOLDER
 #
-# FOLDER holds the files the first installer was made from (cpack's staging folder).
+# FOLDER and HIGHER-FOLDER hold the files each installer was made from (cpack's staging
+# folders).
 # Uses the fixed port 8484: scripts/ci/windows.sh runs it in a network namespace of its own.
 set -euo pipefail
 setup=$(realpath "$1")
 higher_setup=$(realpath "$2")
 folder=$(realpath "$3")
+higher_folder=$(realpath "$4")
 LEG="windows installer"
 # shellcheck source=common.sh
 source "$(dirname "$0")/common.sh"
@@ -114,6 +116,8 @@ count=$(grep -c "^ *DisplayName *REG_SZ *$product\$" <<<"$(entries)" || true)
 ((count == 1)) || fail "after the upgrade there are $count uninstall entries for $product"
 got=$(cd "$instdir" && find . -mindepth 1 -printf '%y %P\n' | sort)
 [[ $got == "$expected" ]] || fail "after the upgrade the folder holds: $(diff <(echo "$expected") <(echo "$got"))"
+(cd "$higher_folder" && find . -type f -print0 | xargs -0 sha256sum) | (cd "$instdir" && sha256sum --quiet -c -) \
+    || fail "after the upgrade, installed files differ from the higher version's"
 say "ok - $higher installed over $version: one entry, version $higher, the new files"
 
 # --- uninstall --------------------------------------------------------------------------------

@@ -347,7 +347,8 @@ fi
 # --- the installer, installed, upgraded and uninstalled in a fresh prefix ---------------------
 step "the installer under Wine: install, upgrade, uninstall"
 installer_status=0
-installer_args=("$root/scripts/ci/windows-installer.sh" "$setup" "$higher_setup" "$setup_staging")
+installer_args=("$root/scripts/ci/windows-installer.sh" "$setup" "$higher_setup" "$setup_staging"
+                "$higher_dir/_CPack_Packages/win64/NSIS64/kestrane-retriever-$higher_version-windows-x86_64-setup")
 if unshare -n true 2>/dev/null && command -v ip >/dev/null; then
     unshare -n bash -c 'ip link set lo up && bash "$@"' installer "${installer_args[@]}" || installer_status=$?
 else
