@@ -70,6 +70,27 @@ struct Client
 // Long enough for stray bytes or events to have arrived if any were coming.
 constexpr int kQuietMs = 150;
 
+// What a client on loopback waits for (its bytes, the server's next state) comes within
+// milliseconds; this is the limit. QTRY_* wait 5 s, and on a failure three times as long to
+// say how late the value came: over a broken server's whole test, minutes. These fail as
+// soon as the limit has passed, saying what was expected.
+constexpr int kLoopbackMs = 3000;
+#define SOON_COMPARE(actual, expected)                                                             \
+    do {                                                                                           \
+        (void)QTest::qWaitFor([&] { return (actual) == (expected); }, kLoopbackMs);                \
+        QCOMPARE(actual, expected);                                                                \
+    } while (false)
+#define SOON_VERIFY2(condition, message)                                                           \
+    do {                                                                                           \
+        (void)QTest::qWaitFor([&] { return bool(condition); }, kLoopbackMs);                       \
+        QVERIFY2(condition, message);                                                              \
+    } while (false)
+#define SOON_VERIFY(condition)                                                                     \
+    do {                                                                                           \
+        (void)QTest::qWaitFor([&] { return bool(condition); }, kLoopbackMs);                       \
+        QVERIFY(condition);                                                                        \
+    } while (false)
+
 // Wine stands in for Windows in the cross-built test runs; where it behaves unlike
 // Windows, the test says so and skips.
 bool UnderWine()
@@ -209,15 +230,15 @@ void TestSelectionServer::cleanup()
 void TestSelectionServer::ExpectServed(const QByteArray &expected)
 {
     Client client(m_port);
-    QTRY_COMPARE(client.received, expected);
+    SOON_COMPARE(client.received, expected);
     QTest::qWait(kQuietMs);
     QCOMPARE(client.received, expected);
     QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
     const qsizetype captions = m_host->captions.size();
     client.socket.disconnectFromHost();
-    QTRY_COMPARE(m_host->captions.size(), captions + 1);
+    SOON_COMPARE(m_host->captions.size(), captions + 1);
     QCOMPARE(m_host->captions.last(), QStringLiteral("Info: (Sent.)"));
-    QTRY_VERIFY(IsListening());
+    SOON_VERIFY(IsListening());
 }
 
 void TestSelectionServer::servesTheCurrentSelectionOncePerConnection()
@@ -233,7 +254,7 @@ void TestSelectionServer::servesTheCurrentSelectionOncePerConnection()
 
     const QByteArray first = LiteralBytes("England - Premier League<!>c=1&l=2\0");
     Client client(m_port);
-    QTRY_COMPARE(client.received, first);
+    SOON_COMPARE(client.received, first);
     QVERIFY(m_server->Sent());
     QCOMPARE(requests.count(), 1);
     QCOMPARE(m_winsock->State(), SocketControl::StateConnected);
@@ -248,9 +269,9 @@ void TestSelectionServer::servesTheCurrentSelectionOncePerConnection()
     QCOMPARE(closed.count(), 0);
 
     client.socket.disconnectFromHost();
-    QTRY_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
+    SOON_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
     QCOMPARE(closed.count(), 1);
-    QTRY_VERIFY(IsListening());
+    SOON_VERIFY(IsListening());
     QVERIFY(!m_host->listenButton.contains(true));
 
     ExpectServed(LiteralBytes("C\xF4te d'Ivoire - Ligue 1<!>c=9&l=4\0"));
@@ -266,10 +287,10 @@ void TestSelectionServer::secondClientIsRefusedWhileOneIsConnected()
     const QByteArray message = LiteralBytes("England - Premier League<!>c=1&l=2\0");
 
     Client first(m_port);
-    QTRY_COMPARE(first.received, message);
+    SOON_COMPARE(first.received, message);
 
     Client second(m_port);
-    QTRY_VERIFY(second.Gone());
+    SOON_VERIFY(second.Gone());
     QVERIFY(second.socket.error() == QAbstractSocket::ConnectionRefusedError
             || second.socket.error() == QAbstractSocket::RemoteHostClosedError);
     QCOMPARE(second.received, QByteArray());
@@ -282,7 +303,7 @@ void TestSelectionServer::secondClientIsRefusedWhileOneIsConnected()
     QVERIFY(m_host->captions.isEmpty());
 
     first.socket.disconnectFromHost();
-    QTRY_VERIFY(IsListening());
+    SOON_VERIFY(IsListening());
     ExpectServed(message);
 }
 
@@ -297,7 +318,7 @@ void TestSelectionServer::clientsConnectingTogetherGetOneServedAndOneClosed()
     QVERIFY(a.socket.waitForConnected(5000));
     QVERIFY(b.socket.waitForConnected(5000));
 
-    QTRY_VERIFY2(a.received == message || b.received == message,
+    SOON_VERIFY2(a.received == message || b.received == message,
                  qPrintable(QStringLiteral("neither client was served: received [%1] and [%2]")
                                 .arg(QString::fromLatin1(a.received.toHex()),
                                      QString::fromLatin1(b.received.toHex()))));
@@ -317,8 +338,8 @@ void TestSelectionServer::clientsConnectingTogetherGetOneServedAndOneClosed()
     QCOMPARE(m_winsock->State(), SocketControl::StateConnected);
 
     served.socket.disconnectFromHost();
-    QTRY_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
-    QTRY_VERIFY(IsListening());
+    SOON_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
+    SOON_VERIFY(IsListening());
     ExpectServed(message);
 }
 
@@ -357,7 +378,7 @@ void TestSelectionServer::clientGoingAwayAbruptlyCountsAsClosed()
     {
         Client client(m_port);
         if (readFirst) {
-            QTRY_COMPARE(client.received, message);
+            SOON_COMPARE(client.received, message);
         } else {
             // Connected in the system's backlog; the server has not run yet.
             QVERIFY(client.socket.waitForConnected(5000));
@@ -375,7 +396,7 @@ void TestSelectionServer::clientGoingAwayAbruptlyCountsAsClosed()
     // client was served. (Under Wine, as elsewhere, it is handed over and served.)
     if (reset && !readFirst && !UnderWine()) {
         QTest::qWait(kQuietMs);
-        QTRY_VERIFY(IsListening());
+        SOON_VERIFY(IsListening());
         const bool served = !m_host->captions.isEmpty();
         QCOMPARE(closed.count(), served ? 1 : 0);
         ExpectServed(message);
@@ -383,9 +404,9 @@ void TestSelectionServer::clientGoingAwayAbruptlyCountsAsClosed()
         return;
     }
 #endif
-    QTRY_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
+    SOON_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
     QCOMPARE(closed.count(), 1);
-    QTRY_VERIFY(IsListening());
+    SOON_VERIFY(IsListening());
     QVERIFY(m_server->Sent());
 
     // Not left deaf.
@@ -406,7 +427,7 @@ void TestSelectionServer::streamingClientIsServedAndReleased()
     for (int i = 0; i < kChunks; ++i)
         QCOMPARE(client.socket.write(chunk), qint64(chunk.size()));
 
-    QTRY_COMPARE(client.received, message);
+    SOON_COMPARE(client.received, message);
     // All of it gets through, so the server reads and drops what it is sent.
     QTRY_COMPARE(client.socket.bytesToWrite(), qint64(0));
     QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
@@ -418,8 +439,8 @@ void TestSelectionServer::streamingClientIsServedAndReleased()
     QCOMPARE(m_winsock->State(), SocketControl::StateConnected);
 
     client.socket.disconnectFromHost();
-    QTRY_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
-    QTRY_VERIFY(IsListening());
+    SOON_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
+    SOON_VERIFY(IsListening());
     ExpectServed(message);
 }
 
@@ -441,12 +462,12 @@ void TestSelectionServer::portInUseIsRetriedUntilFree()
     QCOMPARE(m_winsock->ListeningPort(), quint16(0));
     QVERIFY(!m_winsock->ErrorString().isEmpty());
     // It keeps trying on its own.
-    QTRY_VERIFY(m_host->listenButton.size() >= 3);
+    SOON_VERIFY(m_host->listenButton.size() >= 3);
     QCOMPARE(m_winsock->State(), SocketControl::StateClosed);
     QVERIFY(!m_host->listenButton.contains(true));
 
     holder.close();
-    QTRY_VERIFY(IsListening());
+    SOON_VERIFY(IsListening());
     const qsizetype attempts = m_host->listenButton.size();
     QTest::qWait(kQuietMs);
     QCOMPARE(m_host->listenButton.size(), attempts); // retrying has stopped
@@ -554,13 +575,13 @@ void TestSelectionServer::listenerStoppedByRunningOutOfDescriptorsIsMadeAfresh()
     in.sin_port = htons(m_port);
     in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QCOMPARE(::connect(d.client, reinterpret_cast<const sockaddr *>(&in), sizeof in), 0);
-    QTRY_VERIFY(acceptErrors.count() >= 1);
+    SOON_VERIFY(acceptErrors.count() >= 1);
     QCOMPARE(requests.count(), 0);
 
     // Descriptors to spare again: the server is back without anyone pressing a button.
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &d.saved), 0);
     d.lowered = false;
-    QTRY_VERIFY(IsListening());
+    SOON_VERIFY(IsListening());
     ExpectServed(LiteralBytes("England - Premier League<!>c=1&l=2\0"));
 #endif
 }
@@ -573,18 +594,18 @@ void TestSelectionServer::clientHoldingTheConnectionIsClosedAfterTheIdleInterval
     const QByteArray message = LiteralBytes("England - Premier League<!>c=1&l=2\0");
 
     Client holder(m_port);
-    QTRY_COMPARE(holder.received, message);
+    SOON_COMPARE(holder.received, message);
     // While it holds on, nobody else is taken.
     Client waiting(m_port);
-    QTRY_VERIFY(waiting.Gone());
+    SOON_VERIFY(waiting.Gone());
     QCOMPARE(waiting.received, QByteArray());
     QVERIFY(m_host->captions.isEmpty());
 
     // Then the server closes it, and does what it does when a client closes.
-    QTRY_VERIFY(holder.Gone());
+    SOON_VERIFY(holder.Gone());
     QCOMPARE(holder.received, message);
     QCOMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
-    QTRY_VERIFY(IsListening());
+    SOON_VERIFY(IsListening());
     QVERIFY(!m_host->listenButton.contains(true));
     QCOMPARE(closed.count(), 0); // the client did not close: the server did
 
@@ -605,28 +626,28 @@ void TestSelectionServer::clientClosingInTimeIsNotCutByAnEarlierClientsInterval(
     QElapsedTimer sinceFirst;
     {
         Client first(m_port);
-        QTRY_COMPARE(first.received, message);
+        SOON_COMPARE(first.received, message);
         sinceFirst.start();
         QTest::qWait(kIdleMs * 2 / 3);
         QCOMPARE(first.socket.state(), QAbstractSocket::ConnectedState);
         QCOMPARE(first.received, message);
         first.socket.disconnectFromHost();
-        QTRY_COMPARE(m_host->captions.size(), 1);
+        SOON_COMPARE(m_host->captions.size(), 1);
     }
-    QTRY_VERIFY(IsListening());
+    SOON_VERIFY(IsListening());
 
     Client second(m_port);
-    QTRY_COMPARE(second.received, message);
+    SOON_COMPARE(second.received, message);
     // Past the point where the first client's interval would have ended.
     QTest::qWait(int(qMax<qint64>(0, kIdleMs + 300 - sinceFirst.elapsed())));
     QCOMPARE(second.socket.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(m_host->captions.size(), 1);
     QCOMPARE(m_winsock->State(), SocketControl::StateConnected);
     // Its own interval ends it.
-    QTRY_VERIFY(second.Gone());
+    SOON_VERIFY(second.Gone());
     QCOMPARE(second.received, message);
     QCOMPARE(m_host->captions.size(), 2);
-    QTRY_VERIFY(IsListening());
+    SOON_VERIFY(IsListening());
 }
 
 QTEST_GUILESS_MAIN(TestSelectionServer)
