@@ -3,11 +3,10 @@
 # Installs what is needed, builds, starts the demo score site and then the program, and
 # stops the site when the program ends. Exits with the program's status.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${KESTRANE_BUILD_DIR:-$root/build}"
-readonly site_port=8480
+LEG=run-demo
+source "$(dirname "$0")/ci/common.sh"
 
-bash "$root/scripts/install-deps.sh"
+bash scripts/install-deps.sh
 
 # The build talks only when something goes wrong, or on the first build of a fresh tree.
 log="$build/run-demo-build.log"
@@ -17,7 +16,7 @@ mkdir -p "$build"
 if $first_build; then
     echo "run-demo: building in $build (a few minutes the first time)" >&2
 fi
-if ! bash "$root/scripts/build.sh" >"$log" 2>&1; then
+if ! bash scripts/build.sh >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "run-demo: the build failed; the whole log is in $log" >&2
     exit 1
@@ -25,22 +24,6 @@ fi
 
 site_exe="$build/demo-site/kestrane-demo-site"
 program="$build/src/app/kestrane-retriever"
-
-listening_on() {
-    local hex
-    printf -v hex '%04X' "$1"
-    awk -v port="$hex" 'FNR > 1 && $4 == "0A" && toupper(substr($2, length($2) - 3)) == port { found = 1 }
-                        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
-}
-
-site=""
-stop_site() {
-    if [[ -n $site ]]; then
-        kill "$site" 2>/dev/null || true
-        wait "$site" 2>/dev/null || true
-    fi
-}
-trap stop_site EXIT
 
 if listening_on "$site_port" && pgrep -f -x "$site_exe.*" >/dev/null; then
     # A demo site from an earlier run that is still open: use it as it is. The program then
@@ -50,12 +33,11 @@ else
     site_output="$build/run-demo-site.out" site_errors="$build/run-demo-site.log"
     "$site_exe" --port "$site_port" >"$site_output" 2>"$site_errors" &
     site=$!
+    pids+=("$site") # stopped when this script ends
     # It prints its address once it listens.
     until grep -q "serving on" "$site_output" 2>/dev/null; do
-        if ! kill -0 "$site" 2>/dev/null; then
+        if ! alive "$site"; then
             # It said why (the port taken, say); pass that on as one line, and stop here.
-            wait "$site" 2>/dev/null || true
-            site=""
             reason=$(head -n 1 "$site_errors")
             echo "run-demo: the demo site cannot start, so the program was not started: ${reason:-no reason given}" >&2
             exit 1
@@ -67,8 +49,7 @@ fi
 status=0
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "run-demo: no display found; starting the program under Xvfb (nothing will be visible)" >&2
-    xvfb-run -a "$program" || status=$?
-else
-    "$program" || status=$?
+    start_xvfb
 fi
+"$program" || status=$?
 exit "$status"

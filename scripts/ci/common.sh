@@ -1,31 +1,105 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# What the CI legs that start programs share; sourced, with LEG set to the leg's name.
-# Gives root (and goes there), build (build/), work (a folder removed at the end), pids
-# (killed at the end), say, fail, wait_until, listening_on, start_desktop and wine_fonts.
+# What every script that starts programs shares: the CI legs, the end-to-end tests and the
+# demo. Sourced, with LEG set to the name its messages start with. Gives root (and goes
+# there), build (build/, the default preset's folder), the program's fixed ports and title,
+# work (a folder of the run's own: removed at the end, kept and named when the run fails
+# and left something there),
+# pids (stopped at the end, the last started first), and these helpers:
+#   say, fail                    a line of the run; fail ends it, showing the logs in work/
+#   at_end COMMAND...            run COMMAND at the end, before the processes are stopped
+#   wait_until COMMAND...        tries COMMAND every 0.1 s, for wait_seconds (default 20)
+#   start_logged NAME COMMAND... COMMAND in the background, its output in work/NAME.log,
+#                                its pid in last_pid and in pids
+#   alive PID, stop PID          whether a process runs; TERM, then KILL after 5 s
+#   listening_on PORT            whether something listens on local TCP port PORT
+#   private_environment          no proxies, no desktop of the caller's, TMPDIR and
+#                                XDG_RUNTIME_DIR (mode 0700, the single-copy lock's) in work/
+#   start_xvfb, start_desktop    an X display of the run's own; with openbox, on Qt's xcb
+#   titled_windows, window_of PID   the visible windows titled like the program
+#   hex FILE                     a file's bytes as hexadecimal
+#   wine_fonts                   Wine's own fonts in the Wine prefix (after wineboot)
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 build="$root/build"
-work=$(mktemp -d)
+# The demo site's port and the selection server's, as the program is built by default.
+readonly site_port=8480 serve_port=8484
+readonly title="Kestrane Database Retriever"
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-$LEG.XXXXXX")
 pids=()
+end_commands=()
+
+say() { echo "$LEG: $*"; }
+
+fail() {
+    echo "$LEG: FAILED: $*" >&2
+    if [[ -n ${DISPLAY:-} ]] && command -v import >/dev/null; then
+        import -window root "$work/failure.png" 2>/dev/null && echo "$LEG: the screen at the failure: $work/failure.png" >&2
+    fi
+    local log
+    for log in "$work"/*.log; do
+        [[ -s $log ]] || continue
+        echo "--- $(basename "$log")" >&2
+        tail -n 20 "$log" >&2
+    done
+    exit 1
+}
+
+at_end() {
+    local command
+    printf -v command '%q ' "$@"
+    end_commands+=("$command")
+}
+
+alive() {
+    local state
+    state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
+    [[ -n $state && $state != Z ]]
+}
+
+stop() {
+    local pid=$1 i
+    if alive "$pid"; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for ((i = 0; i < 50; i++)); do
+            alive "$pid" || break
+            sleep 0.1
+        done
+        alive "$pid" && kill -KILL "$pid" 2>/dev/null
+    fi
+    wait "$pid" 2>/dev/null || true
+}
+
 cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
+    local status=$? i
+    for ((i = 0; i < ${#end_commands[@]}; i++)); do eval "${end_commands[i]}" || true; done
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
+    if ((status != 0)) && [[ -n $(ls -A "$work") ]]; then
+        echo "$LEG: logs kept in $work" >&2
+    else
+        rm -rf "$work"
+    fi
 }
 trap cleanup EXIT
-say() { echo "$LEG: $*"; }
-fail() { echo "$LEG: FAILED: $*" >&2; exit 1; }
+trap 'exit 130' INT TERM
 
-# Tries "$@" every 0.1 s for up to 20 s.
 wait_until() {
     local i
-    for i in $(seq 200); do "$@" && return 0; sleep 0.1; done
+    for ((i = 0; i < ${wait_seconds:-20} * 10; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
     return 1
 }
 
-# True when something listens on TCP port $1 on any local address.
+start_logged() {
+    local name=$1
+    shift
+    "$@" >"$work/$name.log" 2>&1 &
+    last_pid=$!
+    pids+=("$last_pid")
+}
+
 listening_on() {
     local hex
     printf -v hex '%04X' "$1"
@@ -33,20 +107,53 @@ listening_on() {
                         END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
-# A desktop of the leg's own: Xvfb on a free display with the openbox window manager (so
-# that a window can be closed as a user closes it), a private runtime folder (where the
-# program's single-copy lock lives), and Qt on X11.
+private_environment() {
+    unset http_proxy https_proxy ftp_proxy all_proxy no_proxy \
+          HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY \
+          WAYLAND_DISPLAY XAUTHORITY QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
+    export TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime"
+    mkdir -p "$TMPDIR"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+}
+
+# Xvfb on a free display, which it names once it takes connections; exports DISPLAY.
+start_xvfb() {
+    unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
+    Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    pids+=("$xvfb_pid")
+    xvfb_displayed() { [[ -s $work/display ]] || { alive "$xvfb_pid" || fail "Xvfb ended"; false; }; }
+    wait_until xvfb_displayed || fail "Xvfb did not start"
+    export DISPLAY=":$(tr -dc 0-9 <"$work/display")"
+}
+
+# A desktop of the run's own: Xvfb with the openbox window manager (so that a window is
+# framed, and can be closed as a user closes it), a private runtime folder, Qt on X11.
 start_desktop() {
     export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb
-    mkdir -m 700 "$XDG_RUNTIME_DIR"
-    unset WAYLAND_DISPLAY
-    Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" >/dev/null 2>&1 &
-    pids+=($!)
-    wait_until test -s "$work/display" || fail "Xvfb did not start"
-    export DISPLAY=":$(tr -dc 0-9 <"$work/display")"
-    openbox >"$work/openbox.log" 2>&1 &
-    pids+=($!)
-    wait_until timeout 5 wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start: $(cat "$work/openbox.log")"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    start_xvfb
+    start_logged openbox openbox --sm-disable
+    wait_until timeout 5 wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
+}
+
+titled_windows() {
+    xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | sort -n || true
+}
+
+window_of() {
+    local id
+    for id in $(titled_windows); do
+        if [[ $(xdotool getwindowpid "$id" 2>/dev/null) == "$1" ]]; then
+            echo "$id"
+            return 0
+        fi
+    done
+    return 1
+}
+
+hex() {
+    od -An -tx1 -v "$1" | tr -s ' \n' ' '
 }
 
 # Wine's own fonts (Debian's fonts-wine) in the Wine prefix's C:\windows\Fonts, where

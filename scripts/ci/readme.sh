@@ -53,21 +53,21 @@ reasons=$(grep -o '<!-- not run by CI: .* -->' README.md | sed 's/<!-- not run b
 ((skipped == 0)) || say "left out, as the README marks them: $skipped lines ($reasons)"
 
 # --- the demo, as the README starts it -------------------------------------------------------
-for port in 8480 8484; do
+for port in "$site_port" "$serve_port"; do
     listening_on "$port" && fail "port $port is taken; stop what holds it first"
 done
 start_desktop
-windows() { timeout 5 wmctrl -l 2>/dev/null | grep -c "Kestrane Database Retriever" || true; }
+windows() { timeout 5 wmctrl -l 2>/dev/null | grep -c "$title" || true; }
 
 bash scripts/run-demo.sh >"$work/first.out" 2>&1 &
 first=$!
 pids+=("$first")
-shown() { (($(windows) == 1)) && listening_on 8484; }
-wait_until shown || fail "run-demo.sh showed no window serving on 8484: $(cat "$work/first.out")"
+shown() { (($(windows) == 1)) && listening_on "$serve_port"; }
+wait_until shown || fail "run-demo.sh showed no window serving on $serve_port: $(cat "$work/first.out")"
 say "run-demo.sh starts the demo site and the program"
 
 # Retrieve List has the focus; then the first country and its first league, by keyboard.
-window=$(xdotool search --name "^Kestrane Database Retriever\$" | head -n 1)
+window=$(titled_windows | head -n 1)
 keys() { xdotool windowfocus --sync "$window" && xdotool key --delay 100 "$@"; }
 export PATH="$build/src/companion:$PATH"
 chosen() { [[ $(kestrane-selection --wait 5) == "England - Premier League"* ]]; }
@@ -106,7 +106,7 @@ second=$!
 pids+=("$second")
 boxed() { (($(windows) == 2)); }
 wait_until boxed || fail "a second run-demo.sh showed no \"already running\" box: $(cat "$work/second.out")"
-box=$(xdotool search --name "^Kestrane Database Retriever\$" | grep -vx "$window" | head -n 1)
+box=$(titled_windows | grep -vx "$window" | head -n 1)
 xdotool windowfocus --sync "$box" key Return
 status=0
 wait "$second" || status=$?
@@ -115,26 +115,25 @@ wait "$second" || status=$?
 say "a second run-demo.sh shows the box, prints nothing and ends with status 0"
 
 # The first ends with status 0 when its window is closed, and its demo site goes with it.
-timeout 5 wmctrl -c "Kestrane Database Retriever"
+timeout 5 wmctrl -c "$title"
 status=0
 wait "$first" || status=$?
 ((status == 0)) || fail "run-demo.sh ended with status $status after the window was closed: $(cat "$work/first.out")"
-site_gone() { ! listening_on 8480; }
+site_gone() { ! listening_on "$site_port"; }
 wait_until site_gone || fail "the demo site still listens after run-demo.sh ended"
 say "closing the window ends run-demo.sh with status 0 and stops the demo site"
 
 # With the demo site's port taken, run-demo.sh says so in one line and starts no program.
-nc -l 127.0.0.1 8480 >/dev/null 2>&1 &
-holder=$!
-pids+=("$holder")
-wait_until listening_on 8480 || fail "could not take port 8480 for the test"
+start_logged holder nc -l 127.0.0.1 "$site_port"
+holder=$last_pid
+wait_until listening_on "$site_port" || fail "could not take port $site_port for the test"
 status=0
 timeout 60 bash scripts/run-demo.sh >"$work/busy.out" 2>&1 || status=$?
 ((status != 0)) || fail "run-demo.sh ended with status 0 while the site's port was taken"
 (($(wc -l <"$work/busy.out") == 1)) || fail "run-demo.sh printed more than one line: $(cat "$work/busy.out")"
-listening_on 8484 && fail "run-demo.sh started the program although the site could not start"
-say "with port 8480 taken, run-demo.sh says so in one line ($(cat "$work/busy.out")) and exits $status"
-kill "$holder" 2>/dev/null || true
+listening_on "$serve_port" && fail "run-demo.sh started the program although the site could not start"
+say "with port $site_port taken, run-demo.sh says so in one line ($(cat "$work/busy.out")) and exits $status"
+stop "$holder"
 
 # --- building for another site, as the README shows it --------------------------------------
 rm -rf build-site

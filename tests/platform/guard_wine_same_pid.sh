@@ -16,40 +16,32 @@ if [[ -z ${WINEPREFIX:-} || $WINEPREFIX == "$HOME/.wine" ]]; then
     echo "skipped: set WINEPREFIX to a Wine prefix of this run's own" >&2
     exit 77
 fi
+exe=$(realpath "$exe")
 wine=${WINE:-/usr/lib/wine/wine64}
 wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
 export WINEDEBUG=-all WINEQT_FORCE_STDERR_LOGGING=1
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-    "$wineserver" -k 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL - $*" >&2; exit 1; }
-pass() { echo "ok - $*"; }
+LEG=guard-wine
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/ci/common.sh"
+wait_seconds=30 # a copy's first start in a fresh wineserver takes a few seconds
+stop_wineserver() { "$wineserver" -k 2>/dev/null || true; }
+at_end stop_wineserver
 
 # Starts a copy that takes the program's own guard; its Unix pid goes to $copy and its
 # first line ("held <windows pid>" or "refused") to $answer.
 start_copy() {
-    local name=$1 i
+    local name=$1
     mkfifo "$work/$name.in"
-    "$wine" "$exe" --guard-child - <"$work/$name.in" >"$work/$name.out" 2>"$work/$name.err" &
+    "$wine" "$exe" --guard-child - <"$work/$name.in" >"$work/$name.out" 2>"$work/$name.log" &
     copy=$!
     pids+=("$copy")
     exec {hold}>"$work/$name.in" # keeps the copy's input open, so a holder keeps holding
-    for ((i = 0; i < 300; i++)); do
-        [[ -s $work/$name.out ]] && break
-        sleep 0.1
-    done
+    wait_until test -s "$work/$name.out" || true
     answer=$(head -n1 "$work/$name.out" | tr -d '\r')
-    [[ -n $answer ]] || fail "$name said nothing: $(cat "$work/$name.err")"
+    [[ -n $answer ]] || fail "$name said nothing"
 }
 
 fresh_wineserver() {
-    "$wineserver" -k 2>/dev/null || true
+    stop_wineserver
     "$wineserver" -w 2>/dev/null || true
 }
 
@@ -57,18 +49,18 @@ fresh_wineserver
 start_copy first
 [[ $answer == held\ * ]] || fail "the first copy of a fresh wineserver did not start: $answer"
 first_id=${answer#held }
-pass "the first copy starts (Windows process id $first_id)"
+say "the first copy starts (Windows process id $first_id)"
 
 start_copy second
 [[ $answer == refused ]] || fail "a second copy beside a live one was not refused: $answer"
-pass "a second copy beside the live one is refused"
+say "a second copy beside the live one is refused"
 
 kill -KILL "$copy" 2>/dev/null || true
 kill -KILL "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null || true
 start_copy after-kill
 [[ $answer == held\ * ]] || fail "a copy after the live one was killed did not start: $answer"
-pass "with the live copy killed, the next copy starts"
+say "with the live copy killed, the next copy starts"
 kill -KILL "$copy"
 wait "$copy" 2>/dev/null || true
 
@@ -78,7 +70,7 @@ for round in 1 2; do
     [[ $answer == held\ * ]] || fail "after a killed copy, a fresh wineserver's first copy was refused: $answer"
     id=${answer#held }
     [[ $id == "$first_id" ]] || fail "the first copy of a fresh wineserver got id $id, not $first_id: the case is not shown"
-    pass "round $round: the first copy of a fresh wineserver gets the killed copy's id $id and starts"
+    say "round $round: the first copy of a fresh wineserver gets the killed copy's id $id and starts"
     kill -KILL "$copy"
     wait "$copy" 2>/dev/null || true
 done
