@@ -11,16 +11,15 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-build="${KESTRANE_BUILD_DIR:-$root/build}"
 started=$SECONDS
 leg() { echo; echo "=== test.sh [$((SECONDS - started)) s]: $*"; }
 
 leg "packages"
 bash scripts/install-deps.sh
 
-leg "build and test (RelWithDebInfo, $build)"
+leg "build and test (RelWithDebInfo, build)"
 bash scripts/build.sh
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+ctest --preset default -j"$(nproc)"
 
 leg "build and test with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitized)"
 cmake --preset asan >/dev/null
@@ -36,7 +35,7 @@ leg "fuzz targets, about a minute each, side by side"
 bash scripts/ci/fuzz.sh
 
 leg "the sources: licence lines, clang-format, clang-tidy"
-bash scripts/ci/lint.sh "$build"
+bash scripts/ci/lint.sh build
 
 leg "the README's commands"
 bash scripts/ci/readme.sh

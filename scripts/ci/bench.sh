@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds the benchmarks as the README says (Release, in build-release/) and runs each once,
-# briefly, to show that each still builds and runs. Figures are printed, never judged: the
+# Builds the benchmarks as the README says (the bench preset, in build-bench/) and runs each
+# once, briefly, to show that each still builds and runs. Figures are printed, never judged: the
 # machine is shared, and only a full run's ratios mean anything.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -13,10 +13,10 @@ trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
 export CMAKE_BUILD_PARALLEL_LEVEL="${KESTRANE_JOBS:-$(nproc)}"
 
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_BENCHMARKS=ON -DKESTRANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build-release >/dev/null
-timeout 60 build-release/bench/bench_fetchpage --quick
-timeout 60 build-release/bench/bench_leaguepage --quick
-timeout 60 build-release/bench/bench_startup --quick
-timeout 60 build-release/bench/bench_server 200 1
-timeout 60 build-release/bench/bench_readlinklist --benchmark_min_time=0.01
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+timeout 60 build-bench/bench/bench_fetchpage --quick
+timeout 60 build-bench/bench/bench_leaguepage --quick
+timeout 60 build-bench/bench/bench_startup --quick
+timeout 60 build-bench/bench/bench_server 200 1
+timeout 60 build-bench/bench/bench_readlinklist --benchmark_min_time=0.01

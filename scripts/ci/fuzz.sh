@@ -7,10 +7,12 @@
 # Installs nothing: scripts/install-deps.sh brings clang, libclang-rt-14-dev and llvm.
 #
 #   KESTRANE_FUZZ_SECONDS  run time of each target (default 60)
-#   KESTRANE_FUZZ_BUILD_DIR  build folder (default build-fuzz beside build)
+#
+# The build is the fuzz preset's, in build-fuzz/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${KESTRANE_FUZZ_BUILD_DIR:-${KESTRANE_BUILD_DIR:-$root/build}-fuzz}"
+cd "$root"
+build="$root/build-fuzz"
 seconds="${KESTRANE_FUZZ_SECONDS:-60}"
 jobs="${KESTRANE_JOBS:-$(nproc)}"
 targets=(readlinklist codepage selectionmessage)
@@ -19,11 +21,8 @@ for tool in clang clang++ llvm-symbolizer; do
     command -v "$tool" >/dev/null || { echo "fuzz: $tool is not installed (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DKESTRANE_BUILD_FUZZERS=ON -DKESTRANE_BUILD_TESTS=OFF \
-    -DKESTRANE_BUILD_DEMO_SITE=OFF -DKESTRANE_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs" --target "${targets[@]/#/fuzz_}"
 
 # New inputs go to a work corpus in the build folder; the seeds in the repository stay as
 # they are. Findings go to findings/<target>/.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The program built for an https score site, end to end: configures a build of its own with
-# SCORE_SITE_BASE=https://127.0.0.1:8480, builds the program and the demo site, and runs the
+# The program built for an https score site, end to end: configures the https preset's build
+# (SCORE_SITE_BASE=https://127.0.0.1:8480, in build-https/), builds the program, the demo
+# site and the companion, and runs the
 # end-to-end test (tests/app/e2e_program.sh) with the demo site serving https under the
 # test certificate (tests/support/tls).
 #
@@ -9,18 +10,16 @@
 # store of its own: in a private mount namespace (unshare; needs root) /etc/ssl/certs holds
 # the test CA alone. Nothing outside that namespace sees it. Uses ports 8480 and 8484.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${KESTRANE_HTTPS_BUILD_DIR:-$root/build-https}"
+LEG=https
+source "$(dirname "$0")/common.sh"
+build="$root/build-https"
 tls="$root/tests/support/tls"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSCORE_SITE_BASE=https://127.0.0.1:8480 -DKESTRANE_BUILD_TESTS=OFF
-cmake --build "$build" -j"${KESTRANE_JOBS:-$(nproc)}" --target kestrane-retriever kestrane-demo-site \
+cmake --preset https
+cmake --build --preset https -j"${KESTRANE_JOBS:-$(nproc)}" --target kestrane-retriever kestrane-demo-site \
     kestrane-selection
 grep -q '"https://127.0.0.1:8480"' "$build/src/app/buildconfig.h"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/certs"
 cp "$tls/ca.pem" "$work/certs/kestrane-test-ca.pem"
 ln -s kestrane-test-ca.pem "$work/certs/$(openssl x509 -hash -noout -in "$tls/ca.pem").0"
@@ -36,4 +35,4 @@ KESTRANE_E2E_IDLE=0 unshare --mount --propagation private \
     bash -c 'mount --bind "$1" /etc/ssl/certs && shift && exec bash "$@"' _ "$work/certs" \
     "$root/tests/app/e2e_program.sh" "$build/src/app/kestrane-retriever" "$work/demo-site" \
         "$build/src/companion/kestrane-selection"
-echo "ok - the program built for https://127.0.0.1:8480 lists and serves the site over TLS"
+say "the program built for https://127.0.0.1:8480 lists and serves the site over TLS"
