@@ -116,10 +116,12 @@ private_environment() {
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 }
 
-# Xvfb on a free display, which it names once it takes connections; exports DISPLAY.
+# Xvfb on a free display, which it names once it takes connections; exports DISPLAY. It
+# does not reset when its last client goes: a program started just after another was
+# killed was seen to find no display.
 start_xvfb() {
     unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
-    Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" >"$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp -noreset 4>"$work/display" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     pids+=("$xvfb_pid")
     xvfb_displayed() { [[ -s $work/display ]] || { alive "$xvfb_pid" || fail "Xvfb ended"; false; }; }

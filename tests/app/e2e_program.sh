@@ -27,122 +27,18 @@ for tool in Xvfb xdotool od timeout; do
     command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed" >&2; exit 1; }
 done
 
-readonly title="Kestrane Database Retriever"
-readonly site_port=8480 serve_port=8484
-printf -v site_port_hex '%04X' "$site_port" # as /proc/net/tcp writes them
-printf -v serve_port_hex '%04X' "$serve_port"
-readonly site_port_hex serve_port_hex
-
-# --- sockets, from /proc/net/tcp* (no network tools needed) --------------------------------
-
-# True when something listens on TCP port $1 (hex) on any IPv4 or IPv6 address.
-listening() {
-    local tables=() table
-    for table in /proc/net/tcp /proc/net/tcp6; do
-        [[ -r $table ]] && tables+=("$table")
-    done
-    awk -v port="$1" 'FNR > 1 && $4 == "0A" && toupper(substr($2, length($2) - 3)) == port { found = 1 }
-                      END { exit !found }' "${tables[@]}"
-}
-
-# One line per connection to the demo site that this machine's side has finished
-# (FIN_WAIT1, FIN_WAIT2, TIME_WAIT): "local-port remaining-timer". The program opens a
-# fresh connection for every page and closes it once the page is read, so these count
-# its page fetches.
-finished_site_connections() {
-    awk -v port="$site_port_hex" 'FNR > 1 && toupper(substr($3, length($3) - 3)) == port \
-        && ($4 == "04" || $4 == "05" || $4 == "06") {
-            split($6, timer, ":"); print substr($2, length($2) - 3), timer[2]
-        }' /proc/net/tcp
-}
-
-# How many of the current finished connections are not in the snapshot file $1. A port
-# that the system has reused since shows a timer restarted above the snapshot's (the
-# timers are fixed-width hexadecimal, so they compare as text).
-fetches_since() {
-    finished_site_connections | awk '
-        FILENAME == ARGV[1] { before[$1] = $2; next }
-        !($1 in before) || ("x" $2) > ("x" before[$1]) { fresh++ }
-        END { print fresh + 0 }' "$1" -
-}
+program=$(realpath "$program") demo_site=$(realpath "$demo_site") companion=$(realpath "$companion")
+LEG=e2e
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/ci/common.sh"
+wait_seconds=15
 
 for port in "$site_port" "$serve_port"; do
-    printf -v port_hex '%04X' "$port"
-    if listening "$port_hex"; then
-        echo "e2e: port $port is in use; stop what holds it first" >&2
-        exit 1
-    fi
+    listening_on "$port" && fail "port $port is in use; stop what holds it first"
 done
 
-# --- processes -----------------------------------------------------------------------------
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-e2e.XXXXXX")
-started=() # every pid this script started, Xvfb last
-xvfb_pid=
-failed=1
-
-alive() {
-    local state
-    [[ -r /proc/$1/stat ]] || return 1
-    state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
-    [[ -n $state && $state != Z ]]
-}
-
-stop() {
-    local pid=$1 i
-    alive "$pid" || { wait "$pid" 2>/dev/null || true; return 0; }
-    kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < 50; i++)); do
-        alive "$pid" || break
-        sleep 0.1
-    done
-    alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do
-        [[ $pid == "$xvfb_pid" ]] || stop "$pid"
-    done
-    [[ -z $xvfb_pid ]] || stop "$xvfb_pid"
-    if ((failed)); then
-        echo "e2e: logs kept in $work" >&2
-    else
-        rm -rf "$work"
-    fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-    echo "FAIL - $*" >&2
-    if [[ -n ${DISPLAY:-} ]] && command -v import >/dev/null; then
-        import -window root "$work/failure.png" 2>/dev/null && echo "e2e: screen at failure: $work/failure.png" >&2
-    fi
-    local log
-    for log in "$work"/*.log; do
-        [[ -s $log ]] || continue
-        echo "--- $(basename "$log")" >&2
-        tail -n 20 "$log" >&2
-    done
-    exit 1
-}
-
-pass() {
-    echo "ok - $*"
-}
-
-# Polls "$@" every 0.1 s for at most $wait_seconds seconds.
-wait_seconds=15
-wait_for() {
-    local i
-    for ((i = 0; i < wait_seconds * 10; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+# The demo site logs every request it serves (--log): the program asks for each page once,
+# so these lines count its page fetches.
+site_requests() { grep -c ' asked for ' "$work/demo-site.log" || true; }
 
 # --- the selection server's client ---------------------------------------------------------
 
@@ -152,10 +48,6 @@ wait_for() {
 # its own time; "timeout" only turns a hang of it into a failure here.
 read_selection() {
     timeout 30 "$companion" --raw --wait 5 >"$1" 2>"$work/companion.log"
-}
-
-hex() {
-    od -An -tx1 -v "$1" | tr -s ' \n' ' '
 }
 
 # Expects the next client to receive exactly the bytes in file $1.
@@ -181,23 +73,6 @@ expect_selection_soon() {
 
 # --- windows -------------------------------------------------------------------------------
 
-# The visible top-level windows titled like the program, one id a line.
-titled_windows() {
-    xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | sort -n || true
-}
-
-# The first visible window titled like the program and owned by process $1; prints its id.
-window_of() {
-    local id
-    for id in $(titled_windows); do
-        if [[ $(xdotool getwindowpid "$id" 2>/dev/null) == "$1" ]]; then
-            echo "$id"
-            return 0
-        fi
-    done
-    return 1
-}
-
 keys() {
     local window=$1
     shift
@@ -207,49 +82,33 @@ keys() {
 
 # --- the run -------------------------------------------------------------------------------
 
-# A private environment: no proxies, X only, and a temporary folder and a runtime folder
-# (mode 0700, which holds the single-copy lock) of our own.
-unset http_proxy https_proxy ftp_proxy all_proxy no_proxy \
-      HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY \
-      WAYLAND_DISPLAY XAUTHORITY QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE DISPLAY
+# A private environment (no proxies, a temporary folder and a runtime folder of our own,
+# the latter holding the single-copy lock) and an X display of our own.
+private_environment
 export QT_QPA_PLATFORM=xcb
-export TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$TMPDIR" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+start_xvfb
+say "Xvfb runs on $DISPLAY"
 
-# Xvfb picks a free display itself and writes its number once it takes connections. It
-# does not reset when its last client goes (the running copy is killed below, with no
-# other client left): a copy started just then was seen to find no display.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-started+=("$xvfb_pid")
-display_written() { [[ -s $work/display ]] || { alive "$xvfb_pid" || fail "Xvfb ended"; false; }; }
-wait_for display_written || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display" | tr -dc 0-9)"
-pass "Xvfb runs on $DISPLAY"
-
-"$demo_site" >"$work/demo-site.log" 2>&1 &
-site_pid=$!
-started+=("$site_pid")
+start_logged demo-site "$demo_site" --log
+site_pid=$last_pid
 site_up() {
     alive "$site_pid" || fail "the demo site ended"
-    grep -Eq "serving on https?://127.0.0.1:$site_port" "$work/demo-site.log" && listening "$site_port_hex"
+    grep -Eq "serving on https?://127.0.0.1:$site_port" "$work/demo-site.log" && listening_on "$site_port"
 }
-wait_for site_up || fail "the demo site did not start listening on $site_port"
-pass "demo site listens on $site_port"
+wait_until site_up || fail "the demo site did not start listening on $site_port"
+say "demo site listens on $site_port"
 
 # Starts a copy of the program in the background; its pid goes to $copy_pid.
 start_copy() {
-    "$program" >"$work/$1.log" 2>&1 &
-    copy_pid=$!
-    started+=("$copy_pid")
+    start_logged "$1" "$program"
+    copy_pid=$last_pid
 }
 
 # Waits until copy $1 serves on 8484 and shows its window; prints the window id.
 wait_ready() {
     local pid=$1 name=$2
-    ready() { alive "$pid" || fail "$name ended early"; listening "$serve_port_hex" && window_of "$pid" >/dev/null; }
-    wait_for ready || fail "$name did not open its window and listen on $serve_port"
+    ready() { alive "$pid" || fail "$name ended early"; listening_on "$serve_port" && window_of "$pid" >/dev/null; }
+    wait_until ready || fail "$name did not open its window and listen on $serve_port"
     window_of "$pid"
 }
 
@@ -259,10 +118,10 @@ printf 'England - Premier League<!>c=eng&l=1\0' >"$work/england.bin"
 start_copy first
 first_pid=$copy_pid
 first_window=$(wait_ready "$first_pid" "the program")
-pass "the program shows its window and listens on $serve_port"
+say "the program shows its window and listens on $serve_port"
 
 expect_selection "$work/empty.bin" "before any selection"
-pass "a client gets just <!> and NUL before any selection"
+say "a client gets just <!> and NUL before any selection"
 
 # A client that reads its message and keeps the connection open is closed by the server
 # about 30 s later (not before 20 s); the steps up to the next client's read go on meanwhile.
@@ -273,62 +132,62 @@ if ((idle_check)); then
     IFS= read -r -d '' -t 5 -u "$held" held_got || fail "a client holding its connection got no message"
     held_since=$EPOCHREALTIME
     [[ $held_got == '<!>' ]] || fail "a client holding its connection got [$held_got], expected <!> and NUL"
-    pass "a client that holds its connection open gets its message"
+    say "a client that holds its connection open gets its message"
 fi
 seconds_since() { awk -v from="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - from }'; }
 
 # Retrieve List has the focus at start; Space presses it and both country pages load.
-finished_site_connections >"$work/snapshot"
+before=$(site_requests)
 keys "$first_window" space
-fetched() { alive "$first_pid" || fail "the program ended"; (($(fetches_since "$work/snapshot") >= $1)); }
-wait_for fetched 2 || fail "Space on Retrieve List did not fetch the two country pages"
-pass "Space on Retrieve List fetches the country pages"
+fetched() { alive "$first_pid" || fail "the program ended"; (($(site_requests) - before >= $1)); }
+wait_until fetched 2 || fail "Space on Retrieve List did not fetch the two country pages"
+say "Space on Retrieve List fetches the country pages"
 
 # Tab, Tab: the League list, then the Country list; Down selects its first item, ENGLAND,
 # which fetches its leagues.
 keys "$first_window" Tab Tab Down
-wait_for fetched 3 || fail "Tab, Tab, Down did not select a country (no league page was fetched)"
-pass "Tab, Tab, Down selects a country and fetches its leagues"
+wait_until fetched 3 || fail "Tab, Tab, Down did not select a country (no league page was fetched)"
+say "Tab, Tab, Down selects a country and fetches its leagues"
 
 if ((idle_check)); then
     sleep "$(awk -v since="$(seconds_since "$held_since")" 'BEGIN { w = 20 - since; print (w > 0 ? w : 0) }')"
     # Data or the end of the connection would be there to read.
     ! read -r -t 0 -u "$held" || fail "the server sent more, or closed the held connection, within 20 s"
-    ! listening "$serve_port_hex" || fail "the server listens again while its client still holds the connection"
-    pass "after 20 s the client still holds its connection, and nothing else is served"
+    ! listening_on "$serve_port" || fail "the server listens again while its client still holds the connection"
+    say "after 20 s the client still holds its connection, and nothing else is served"
     rest= end_status=0
     IFS= read -r -t 25 -u "$held" rest || end_status=$?
     held_for=$(seconds_since "$held_since")
     ((end_status == 1)) && [[ -z $rest ]] || fail "the server did not close the held connection within 45 s of its message"
     exec {held}<&-
-    pass "the server closed the held connection $held_for s after its message"
-    wait_for listening "$serve_port_hex" || fail "the server did not listen again after closing the held connection"
+    say "the server closed the held connection $held_for s after its message"
+    wait_until listening_on "$serve_port" || fail "the server did not listen again after closing the held connection"
 fi
 
 # Shift+Tab back to the League list; Down selects its first league.
 keys "$first_window" shift+Tab Down
 expect_selection_soon "$work/england.bin" "after selecting the first league of the first country"
-pass "a client gets \"England - Premier League<!>c=eng&l=1\" and NUL"
+say "a client gets \"England - Premier League<!>c=eng&l=1\" and NUL"
 
 expect_selection "$work/england.bin" "the next client"
-pass "the next client gets the same message"
+say "the next client gets the same message"
 
 printf 'England - Premier League\tc=eng&l=1\n' >"$work/england.txt"
 timeout 30 "$companion" --wait 5 >"$work/got.txt" 2>"$work/companion.log" \
     || fail "kestrane-selection ended with status $? (expected 0)"
 cmp -s "$work/got.txt" "$work/england.txt" || fail "kestrane-selection printed [$(hex "$work/got.txt")]"
-pass "kestrane-selection prints \"England - Premier League<TAB>c=eng&l=1\""
+say "kestrane-selection prints \"England - Premier League<TAB>c=eng&l=1\""
 
 # A second copy says it is already running, in a box of its own, and ends with status 0
 # when the box is dismissed.
 start_copy second
 second_pid=$copy_pid
 box_shown() { alive "$second_pid" || fail "the second copy ended without waiting for its message to be dismissed"; window_of "$second_pid" >/dev/null; }
-wait_for box_shown || fail "the second copy showed no window titled \"$title\""
+wait_until box_shown || fail "the second copy showed no window titled \"$title\""
 box=$(window_of "$second_pid")
 [[ $box != "$first_window" ]] || fail "the second copy's box is the first copy's window"
 ((${#box} > 0)) && (($(titled_windows | wc -l) == 2)) || fail "expected exactly two windows titled \"$title\", found: $(titled_windows | tr '\n' ' ')"
-pass "a second copy shows its own box titled \"$title\" and keeps running"
+say "a second copy shows its own box titled \"$title\" and keeps running"
 if [[ -n ${KESTRANE_E2E_SHOTS:-} ]] && command -v import >/dev/null; then
     import -window "$box" "$KESTRANE_E2E_SHOTS/already-running.png" 2>/dev/null || true
 fi
@@ -336,31 +195,30 @@ fi
 alive "$second_pid" || fail "the second copy ended before its box was dismissed"
 keys "$box" Return
 ended() { ! alive "$second_pid"; }
-wait_for ended || fail "Return did not dismiss the second copy's box (it still runs)"
+wait_until ended || fail "Return did not dismiss the second copy's box (it still runs)"
 status=0
 wait "$second_pid" || status=$?
 ((status == 0)) || fail "the second copy ended with status $status, expected 0"
-pass "Return dismisses the box and the second copy ends with status 0"
+say "Return dismisses the box and the second copy ends with status 0"
 
 alive "$first_pid" || fail "the first copy ended along with the second"
 expect_selection "$work/england.bin" "the first copy, after the second copy ended"
-pass "the first copy still serves its selection"
+say "the first copy still serves its selection"
 
 # A copy killed outright does not keep the next one from starting.
 kill -KILL "$first_pid"
 wait "$first_pid" 2>/dev/null || true
-gone() { ! listening "$serve_port_hex"; }
-wait_for gone || fail "port $serve_port still listens after the first copy was killed"
+gone() { ! listening_on "$serve_port"; }
+wait_until gone || fail "port $serve_port still listens after the first copy was killed"
 status=0
 timeout 30 "$companion" >"$work/got.txt" 2>"$work/companion.log" || status=$?
 ((status == 1)) && [[ ! -s $work/got.txt ]] \
     || fail "kestrane-selection with nothing listening: status $status, expected 1 and no output"
-pass "kestrane-selection says nothing listens (status 1) once the program is gone"
+say "kestrane-selection says nothing listens (status 1) once the program is gone"
 start_copy third
 third_pid=$copy_pid
 wait_ready "$third_pid" "the copy started after a killed one" >/dev/null
 (($(titled_windows | wc -l) == 1)) || fail "the copy started after a killed one shows more than its window"
 expect_selection "$work/empty.bin" "the copy started after a killed one"
-pass "after the running copy is killed, a new copy starts and serves <!> and NUL"
+say "after the running copy is killed, a new copy starts and serves <!> and NUL"
 
-failed=0
