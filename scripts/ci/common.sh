@@ -22,9 +22,10 @@
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 build="$root/build"
-# The demo site's port and the selection server's, as the program is built by default.
-readonly site_port=8480 serve_port=8484
-readonly title="Kestrane Database Retriever"
+# The demo site's port and the selection server's, as the program is built by default, and
+# the title of the program's window and boxes.
+site_port=8480 serve_port=8484
+title="Kestrane Database Retriever"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-$LEG.XXXXXX")
 pids=()
 end_commands=()

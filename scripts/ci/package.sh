@@ -13,7 +13,7 @@ set -euo pipefail
 LEG=package
 source "$(dirname "$0")/common.sh"
 
-# The bytes a companion gets from 127.0.0.1:8484, as hex, read by the installed companion.
+# The bytes a companion gets from the program, as hex, read by the installed companion.
 selection_hex() { /usr/bin/kestrane-selection --raw --wait 5 | od -An -tx1 | tr -d ' \n'; }
 
 # --- the install tree --------------------------------------------------------------------
@@ -51,14 +51,13 @@ say "install tree complete; desktop entry and metainfo valid"
 
 # The installed demo site, moved elsewhere as a whole, still finds its catalogue.
 mv "$stage/usr" "$work/moved"
-site_port=18480
-"$work/moved/bin/kestrane-demo-site" --port "$site_port" >"$work/site.out" 2>&1 &
-pids+=($!)
-wait_until grep -q "serving on" "$work/site.out" || fail "installed demo site did not start: $(cat "$work/site.out")"
+moved_site_port=18480
+start_logged moved-site "$work/moved/bin/kestrane-demo-site" --port "$moved_site_port"
+wait_until grep -q "serving on" "$work/moved-site.log" || fail "installed demo site did not start"
 page=$(printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' \
-       | timeout 10 nc -w 3 127.0.0.1 "$site_port" || true)
+       | timeout 10 nc -w 3 127.0.0.1 "$moved_site_port" || true)
 [[ $page == *"<p>"*"<br/>"* ]] || fail "installed demo site served no country page: $page"
-kill "${pids[-1]}"
+stop "$last_pid"
 say "the installed demo site serves its catalogue from wherever the tree is put"
 
 # --- the Debian package ------------------------------------------------------------------
@@ -102,23 +101,24 @@ done
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y ./build/kestrane-retriever_*_amd64.deb >"$work/apt.log" 2>&1 \
     || { cat "$work/apt.log"; fail "the package does not install"; }
-trap 'apt-get remove -y -q kestrane-retriever >/dev/null 2>&1 || true; cleanup' EXIT
+remove_package() { apt-get remove -y -q kestrane-retriever >/dev/null 2>&1 || true; }
+at_end remove_package
 
 # --- the installed program: starts, serves, ends on a window close -------------------------
 start_desktop
-listening_on 8484 && fail "port 8484 is taken before the program starts"
-/usr/bin/kestrane-retriever >"$work/program.log" 2>&1 &
-program=$!
-wait_until listening_on 8484 || fail "the installed program does not listen on 8484"
-managed() { timeout 5 wmctrl -l 2>/dev/null | grep -q "Kestrane Database Retriever"; }
+listening_on "$serve_port" && fail "port $serve_port is taken before the program starts"
+start_logged program /usr/bin/kestrane-retriever
+program=$last_pid
+wait_until listening_on "$serve_port" || fail "the installed program does not listen on $serve_port"
+managed() { timeout 5 wmctrl -l 2>/dev/null | grep -q "$title"; }
 wait_until managed || fail "the installed program shows no window"
 got=$(selection_hex)
 [[ $got == "3c213e00" ]] || fail "a client got [$got], expected <!> and NUL (3c213e00)"
 [[ $(/usr/bin/kestrane-selection --json) == '{"name":"","setting":""}' ]] || fail "kestrane-selection --json does not read the empty selection"
-say "the installed program listens on 8484 and serves <!> and NUL; the installed companion reads it"
-wait_until timeout 5 wmctrl -c "Kestrane Database Retriever" || fail "no window to close: $(wmctrl -l 2>&1)"
+say "the installed program listens on $serve_port and serves <!> and NUL; the installed companion reads it"
+wait_until timeout 5 wmctrl -c "$title" || fail "no window to close: $(wmctrl -l 2>&1)"
 status=0
-ended() { ! kill -0 "$program" 2>/dev/null; }
+ended() { ! alive "$program"; }
 wait_until ended || fail "the installed program did not end on a window close"
 wait "$program" || status=$?
 ((status == 0)) || fail "the installed program ended with status $status"
