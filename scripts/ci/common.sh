@@ -16,6 +16,8 @@
 #                                XDG_RUNTIME_DIR (mode 0700, the single-copy lock's) in work/
 #   start_xvfb, start_desktop    an X display of the run's own; with openbox, on Qt's xcb
 #   titled_windows, window_of PID   the visible windows titled like the program
+#   already_running_box PID FIRST   the "already running" box of copy PID, not the window
+#                                FIRST of the copy already running; dismiss_box PID BOX
 #   hex FILE                     a file's bytes as hexadecimal
 #   wine_fonts                   Wine's own fonts in the Wine prefix (after wineboot)
 
@@ -153,6 +155,26 @@ window_of() {
         fi
     done
     return 1
+}
+
+already_running_box() {
+    local pid=$1 first=$2 box
+    box_shown() { alive "$pid" || fail "the second copy ended without showing its box"; window_of "$pid" >/dev/null; }
+    wait_until box_shown || fail "the second copy showed no window titled \"$title\""
+    box=$(window_of "$pid")
+    [[ $box != "$first" ]] || fail "the second copy's box is the first copy's window"
+    echo "$box"
+}
+
+# Return on the box, as a user dismisses it: copy $1 then ends, with status 0.
+dismiss_box() {
+    local pid=$1 status=0
+    xdotool windowfocus --sync "$2"
+    xdotool key --delay 50 Return
+    box_gone() { ! alive "$pid"; }
+    wait_until box_gone || fail "Return did not dismiss the second copy's box (it still runs)"
+    wait "$pid" || status=$?
+    ((status == 0)) || fail "the second copy ended with status $status, expected 0"
 }
 
 hex() {

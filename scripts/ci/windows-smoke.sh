@@ -77,21 +77,12 @@ say "a client gets exactly <!> and NUL"
 
 start_copy second
 second_pid=$copy_pid
-box_shown() { alive "$second_pid" || fail "the second copy ended without showing its box"; window_of "$second_pid" >/dev/null; }
-wait_until box_shown || fail "the second copy showed no window titled \"$title\""
-box=$(window_of "$second_pid")
-[[ $box != "$first_window" ]] || fail "the second copy's box is the first copy's window"
+box=$(already_running_box "$second_pid" "$first_window")
 if command -v import >/dev/null && [[ -n ${KESTRANE_SMOKE_SHOTS:-} ]]; then
     import -window root "$KESTRANE_SMOKE_SHOTS/windows-already-running.png" 2>/dev/null || true
 fi
 say "a second start shows its own box titled \"$title\""
-xdotool windowfocus --sync "$box"
-xdotool key --delay 50 Return
-ended() { ! alive "$1"; }
-wait_until ended "$second_pid" || fail "Return did not dismiss the second copy's box"
-status=0
-wait "$second_pid" || status=$?
-((status == 0)) || fail "the second copy ended with status $status, expected 0"
+dismiss_box "$second_pid" "$box"
 alive "$first_pid" || fail "the first copy ended along with the second"
 expect_empty_selection "the first copy, after the second ended"
 say "Return dismisses the box, the second copy ends with status 0, the first still serves"
@@ -100,7 +91,8 @@ say "Return dismisses the box, the second copy ends with status 0, the first sti
 # WM_CLOSE, as the title bar's close button does.
 xdotool windowfocus --sync "$first_window"
 xdotool key --delay 50 alt+F4
-wait_until ended "$first_pid" || fail "Alt+F4 (WM_CLOSE) did not end the program"
+ended() { ! alive "$first_pid"; }
+wait_until ended || fail "Alt+F4 (WM_CLOSE) did not end the program"
 status=0
 wait "$first_pid" || status=$?
 ((status == 0)) || fail "the program ended with status $status on its window's close, expected 0"

@@ -182,10 +182,7 @@ say "kestrane-selection prints \"England - Premier League<TAB>c=eng&l=1\""
 # when the box is dismissed.
 start_copy second
 second_pid=$copy_pid
-box_shown() { alive "$second_pid" || fail "the second copy ended without waiting for its message to be dismissed"; window_of "$second_pid" >/dev/null; }
-wait_until box_shown || fail "the second copy showed no window titled \"$title\""
-box=$(window_of "$second_pid")
-[[ $box != "$first_window" ]] || fail "the second copy's box is the first copy's window"
+box=$(already_running_box "$second_pid" "$first_window")
 ((${#box} > 0)) && (($(titled_windows | wc -l) == 2)) || fail "expected exactly two windows titled \"$title\", found: $(titled_windows | tr '\n' ' ')"
 say "a second copy shows its own box titled \"$title\" and keeps running"
 if [[ -n ${KESTRANE_E2E_SHOTS:-} ]] && command -v import >/dev/null; then
@@ -193,12 +190,7 @@ if [[ -n ${KESTRANE_E2E_SHOTS:-} ]] && command -v import >/dev/null; then
 fi
 
 alive "$second_pid" || fail "the second copy ended before its box was dismissed"
-keys "$box" Return
-ended() { ! alive "$second_pid"; }
-wait_until ended || fail "Return did not dismiss the second copy's box (it still runs)"
-status=0
-wait "$second_pid" || status=$?
-((status == 0)) || fail "the second copy ended with status $status, expected 0"
+dismiss_box "$second_pid" "$box"
 say "Return dismisses the box and the second copy ends with status 0"
 
 alive "$first_pid" || fail "the first copy ended along with the second"
