@@ -7,9 +7,10 @@
 #   e2e_program.sh PROGRAM DEMO_SITE COMPANION
 #
 # Uses the fixed ports 8480 (demo site) and 8484 (selection server), so it refuses to run
-# when either is taken. Needs Xvfb and xdotool. Everything it starts
-# is stopped when it ends; on a failure its work folder (logs, a screenshot when
-# ImageMagick's "import" is there) is kept and named. With KESTRANE_E2E_SHOTS set to a
+# when either is taken. Needs Xvfb and xdotool. DEMO_SITE is started with --log (its
+# request lines count the program's page fetches). Everything it starts is stopped when it
+# ends; on a failure its work folder (logs, a screenshot when ImageMagick's "import" is
+# there) is kept and named (scripts/ci/common.sh). With KESTRANE_E2E_SHOTS set to a
 # folder, a picture of the "already running" box is saved there for a look by eye.
 set -euo pipefail
 
