@@ -15,7 +15,7 @@ LEG=screenshot
 # shellcheck source=ci/common.sh
 source "$(dirname "$0")/ci/common.sh"
 
-readonly site_port=8480 port=8484
+port=$serve_port
 readonly country=esp country_keys=esp league_keys=pri
 readonly expected="España - Primera División<!>c=esp&l=1"
 site_exe=$build/demo-site/kestrane-demo-site
@@ -25,25 +25,20 @@ program=$(find "$root/build-windows" -maxdepth 2 -path '*-windows-x86_64/kestran
 for p in "$site_port" "$port"; do
     if listening_on "$p"; then fail "port $p is in use"; fi
 done
-wine=${KESTRANE_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
 mkdir "$WINEPREFIX"
-trap '"$wineserver" -k 2>/dev/null || true; cleanup' EXIT
+at_end stop_wineserver
 
 start_desktop
-"$site_exe" --port "$site_port" >"$work/site.log" 2>&1 &
-pids+=($!)
-wait_until listening_on "$site_port" || fail "the demo site did not start: $(cat "$work/site.log")"
+start_logged site "$site_exe" --port "$site_port"
+wait_until listening_on "$site_port" || fail "the demo site did not start"
 "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed"
 wine_fonts
 
 # A Wine desktop a little larger than the window (335 x 366 pixels at 96 dpi), which Wine
 # draws as Windows does, frame and all.
-(cd "$(dirname "$program")" && exec "$wine" explorer /desktop=kestrane,480x460 kestrane-retriever.exe) \
-    >"$work/program.log" 2>&1 &
-pids+=($!)
-wait_until listening_on "$port" || fail "the program did not start: $(cat "$work/program.log")"
+start_logged program env -C "$(dirname "$program")" "$wine" explorer /desktop=kestrane,480x460 kestrane-retriever.exe
+wait_until listening_on "$port" || fail "the program did not start"
 desktop=$(xdotool search --sync --name '^kestrane - Wine desktop$' | head -n1)
 xdotool windowactivate --sync "$desktop" 2>/dev/null || xdotool windowfocus --sync "$desktop"
 sleep 2

@@ -19,6 +19,7 @@
 #   already_running_box PID FIRST   the "already running" box of copy PID, not the window
 #                                FIRST of the copy already running; dismiss_box PID BOX
 #   hex FILE                     a file's bytes as hexadecimal
+#   wine, wineserver             Wine's programs; stop_wineserver ends the prefix's server
 #   wine_fonts                   Wine's own fonts in the Wine prefix (after wineboot)
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -180,6 +181,11 @@ dismiss_box() {
 hex() {
     od -An -tx1 -v "$1" | tr -s ' \n' ' '
 }
+
+# Wine's programs, for the Windows build's scripts (Debian keeps them off PATH).
+wine=${KESTRANE_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+stop_wineserver() { "$wineserver" -k 2>/dev/null || true; }
 
 # Wine's own fonts (Debian's fonts-wine) in the Wine prefix's C:\windows\Fonts, where
 # Windows keeps its fonts: Tahoma, which the interface font "MS Shell Dlg" maps to, and

@@ -21,9 +21,7 @@ LEG="windows installer"
 # shellcheck source=common.sh
 source "$(dirname "$0")/common.sh"
 
-wine=${KESTRANE_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
-readonly product="Kestrane Database Retriever" key=KestraneDatabaseRetriever port=8484
+readonly product="Kestrane Database Retriever" key=KestraneDatabaseRetriever port=$serve_port
 readonly uninstall_root='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 readonly instdir_win="C:\\Program Files\\$product"
 
@@ -33,7 +31,7 @@ export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.
 mkdir "$WINEPREFIX"
 instdir="$WINEPREFIX/drive_c/Program Files/$product"
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$product.lnk"
-trap '"$wineserver" -k 2>/dev/null || true; cleanup' EXIT
+at_end stop_wineserver
 
 # Runs a Windows command line through cmd, exactly as written (Wine would quote each
 # argument of its own command line, and the uninstaller's "_?=FOLDER" must stay bare),
@@ -85,8 +83,7 @@ done
 say "ok - uninstall entry $key: $product $version, publisher Kestrane, its icon, silent uninstall string"
 
 # --- the installed program, started from its shortcut -----------------------------------------
-"$wine" start "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\$product.lnk" >/dev/null 2>&1 &
-pids+=($!)
+start_logged shortcut "$wine" start "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\$product.lnk"
 wait_until selection_served || fail "the program started from its shortcut did not serve <!> and NUL on $port"
 say "ok - the program started from its shortcut serves <!> and NUL on $port"
 

@@ -20,13 +20,12 @@ fi
 zip=$(realpath "$1")
 : "${WINEPREFIX:?set WINEPREFIX to a Wine prefix of this run}"
 export WINEPREFIX WINEDEBUG=-all
-wine=${KESTRANE_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
-for tool in "$wine" Xvfb xdotool unzip od cmp; do
-    command -v "$tool" >/dev/null || { echo "windows smoke: $tool is not installed" >&2; exit 1; }
-done
 
 LEG="windows smoke"
 source "$(dirname "$0")/common.sh"
+for tool in "$wine" Xvfb xdotool unzip od cmp; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
 wait_seconds=30 # the first start of a fresh Wine prefix takes a few seconds
 port=$serve_port
 

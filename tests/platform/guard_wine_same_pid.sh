@@ -17,13 +17,10 @@ if [[ -z ${WINEPREFIX:-} || $WINEPREFIX == "$HOME/.wine" ]]; then
     exit 77
 fi
 exe=$(realpath "$exe")
-wine=${WINE:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
 export WINEDEBUG=-all WINEQT_FORCE_STDERR_LOGGING=1
 LEG=guard-wine
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/ci/common.sh"
 wait_seconds=30 # a copy's first start in a fresh wineserver takes a few seconds
-stop_wineserver() { "$wineserver" -k 2>/dev/null || true; }
 at_end stop_wineserver
 
 # Starts a copy that takes the program's own guard; its Unix pid goes to $copy and its
