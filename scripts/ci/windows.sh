@@ -17,16 +17,16 @@
 #   KESTRANE_WINDOWS_QT_CACHE=DIR    where Qt is unpacked or built (default: build-windows-qt)
 #   KESTRANE_JOBS=N                  build parallelism (default: every core)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-# The steps are the README's own, from the top of the tree: the windows-cross presets and
-# their folder build-windows/.
-cd "$root"
 
 if [[ ${KESTRANE_SKIP_WINDOWS:-0} != 0 ]]; then
     echo "=== Windows leg skipped (KESTRANE_SKIP_WINDOWS=$KESTRANE_SKIP_WINDOWS) ==="
     exit 0
 fi
 
+# The steps are the README's own, from the top of the tree (where common.sh goes): the
+# windows-cross presets and their folder build-windows/.
+LEG="Windows leg"
+source "$(dirname "$0")/common.sh"
 leg_start=$SECONDS
 jobs=${KESTRANE_JOBS:-$(nproc)}
 build=$root/build-windows
@@ -35,13 +35,10 @@ readonly qt_tarball_name=qt6-mingw-6.4.2.tar.xz
 readonly qt_tarball_sha256=08660427d124181731e89a6f471769748696b774f4e30baa4840a4d786d91c2d
 
 step() { echo "=== Windows leg [$((SECONDS - leg_start)) s]: $*"; }
-die() { echo "FAIL - Windows leg: $*" >&2; exit 1; }
 
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)   # Debian keeps it off PATH
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 for tool in "$wine" "$wineserver" x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump \
             x86_64-w64-mingw32-strip ninja wrestool icotool Xvfb xdotool wmctrl openbox unzip makensis; do
-    command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 export KESTRANE_WINE=$wine
 
@@ -49,7 +46,7 @@ export KESTRANE_WINE=$wine
 # The tarball beside the checkout, or beside the main checkout when this is a git worktree.
 find_tarball() {
     if [[ -n ${KESTRANE_WINDOWS_QT_TARBALL:-} ]]; then
-        [[ -f $KESTRANE_WINDOWS_QT_TARBALL ]] || die "KESTRANE_WINDOWS_QT_TARBALL: no such file: $KESTRANE_WINDOWS_QT_TARBALL"
+        [[ -f $KESTRANE_WINDOWS_QT_TARBALL ]] || fail "KESTRANE_WINDOWS_QT_TARBALL: no such file: $KESTRANE_WINDOWS_QT_TARBALL"
         realpath "$KESTRANE_WINDOWS_QT_TARBALL"
         return
     fi
@@ -73,7 +70,7 @@ else
         step "Qt for Windows from $tarball"
         sum=$(sha256sum "$tarball" | cut -d' ' -f1)
         expected=${KESTRANE_WINDOWS_QT_SHA256:-$qt_tarball_sha256}
-        [[ $sum == "$expected" ]] || die "$tarball has sha256 $sum, expected $expected"
+        [[ $sum == "$expected" ]] || fail "$tarball has sha256 $sum, expected $expected"
         rm -rf "$qt_cache/qt6-mingw"
         mkdir -p "$qt_cache"
         tar -C "$qt_cache" -xJf "$tarball"
@@ -90,17 +87,17 @@ else
         qt=$qt_cache/from-source
     fi
 fi
-[[ -d $qt/lib/cmake/Qt6 ]] || die "$qt holds no Qt 6 (no lib/cmake/Qt6)"
+[[ -d $qt/lib/cmake/Qt6 ]] || fail "$qt holds no Qt 6 (no lib/cmake/Qt6)"
 export KESTRANE_WINDOWS_QT=$qt
 
 # --- build ------------------------------------------------------------------------------------
 step "configure and build ($build)"
 mkdir -p "$build"
 cmake --preset windows-cross >"$build/configure.log" 2>&1 \
-    || { cat "$build/configure.log"; die "configure failed"; }
+    || { cat "$build/configure.log"; fail "configure failed"; }
 cmake --build --preset windows-cross --parallel "$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-[[ -n $version ]] || die "no project version in $build/CMakeCache.txt"
+[[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
 
 # --- the .exe ---------------------------------------------------------------------------------
 # The value of KEY in the version block of $1.
@@ -108,45 +105,45 @@ version_string() { wrestool -x --raw --type=version "$1" | strings -el | grep -A
 # What both programs carry: icon, manifest, version block, and a PE header declaring Windows 10.
 check_exe() {
     local exe=$build/$1.exe subsystem=$2 description=$3 pe_header icon_sizes manifest key value
-    [[ -f $exe ]] || die "$exe was not built"
+    [[ -f $exe ]] || fail "$exe was not built"
     pe_header=$(x86_64-w64-mingw32-objdump -p "$exe")
     grep -Eq "^Subsystem[[:space:]]+0+[23][[:space:]]+\($subsystem\)" <<<"$pe_header" \
-        || die "$1.exe is not a $subsystem-subsystem program"
+        || fail "$1.exe is not a $subsystem-subsystem program"
     for key in MajorOSystemVersion MajorSubsystemVersion; do
-        grep -Eq "^${key}[[:space:]]+10\$" <<<"$pe_header" || die "$1.exe: $key is not 10 (Windows 10)"
+        grep -Eq "^${key}[[:space:]]+10\$" <<<"$pe_header" || fail "$1.exe: $key is not 10 (Windows 10)"
     done
     for key in MinorOSystemVersion MinorSubsystemVersion; do
-        grep -Eq "^${key}[[:space:]]+0\$" <<<"$pe_header" || die "$1.exe: $key is not 0 (Windows 10)"
+        grep -Eq "^${key}[[:space:]]+0\$" <<<"$pe_header" || fail "$1.exe: $key is not 0 (Windows 10)"
     done
     icon_sizes=$(wrestool -x --type=group_icon "$exe" | icotool -l - | sed -n 's/.*--width=\([0-9]*\) --height=\([0-9]*\).*/\1x\2/p' | sort -n | tr '\n' ' ')
-    [[ $icon_sizes == "32x32 48x48 128x128 " ]] || die "$1.exe: the icon resource holds [$icon_sizes], expected 32x32 48x48 128x128"
+    [[ $icon_sizes == "32x32 48x48 128x128 " ]] || fail "$1.exe: the icon resource holds [$icon_sizes], expected 32x32 48x48 128x128"
     # The manifest Windows reads at start: resource 1 of type 24.
     manifest=$(wrestool -x --raw --type=24 --name=1 "$exe")
-    xmllint --noout - <<<"$manifest" 2>/dev/null || die "$1.exe: the manifest is not well-formed XML"
+    xmllint --noout - <<<"$manifest" 2>/dev/null || fail "$1.exe: the manifest is not well-formed XML"
     for value in '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>' \
                  '<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>' \
                  '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
                  '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>'; do
-        grep -qF "$value" <<<"$manifest" || die "$1.exe: the manifest lacks $value"
+        grep -qF "$value" <<<"$manifest" || fail "$1.exe: the manifest lacks $value"
     done
-    if grep -qi activeCodePage <<<"$manifest"; then die "$1.exe: the manifest sets an active code page"; fi
+    if grep -qi activeCodePage <<<"$manifest"; then fail "$1.exe: the manifest sets an active code page"; fi
     for key in FileVersion ProductVersion; do
-        [[ $(version_string "$exe" $key) == "$version" ]] || die "$1.exe: the version block's $key is not $version"
+        [[ $(version_string "$exe" $key) == "$version" ]] || fail "$1.exe: the version block's $key is not $version"
     done
     [[ $(version_string "$exe" FileDescription) == "$description" ]] \
-        || die "$1.exe: FileDescription is [$(version_string "$exe" FileDescription)], expected [$description]"
-    [[ $(version_string "$exe" OriginalFilename) == "$1.exe" ]] || die "$1.exe: wrong OriginalFilename"
-    [[ $(version_string "$exe" CompanyName) == "Kestrane" ]] || die "$1.exe: CompanyName is not Kestrane"
+        || fail "$1.exe: FileDescription is [$(version_string "$exe" FileDescription)], expected [$description]"
+    [[ $(version_string "$exe" OriginalFilename) == "$1.exe" ]] || fail "$1.exe: wrong OriginalFilename"
+    [[ $(version_string "$exe" CompanyName) == "Kestrane" ]] || fail "$1.exe: CompanyName is not Kestrane"
     [[ $(version_string "$exe" LegalCopyright) == "Copyright (C) 2026 Kestrane developers" ]] \
-        || die "$1.exe: LegalCopyright is [$(version_string "$exe" LegalCopyright)]"
+        || fail "$1.exe: LegalCopyright is [$(version_string "$exe" LegalCopyright)]"
     # The fixed part (what Explorer shows as "File version"): after the signature FEEF04BD and
     # the structure's version, the file version as two little-endian words of two halves each.
     local version_bytes fixed b
     version_bytes=" $(wrestool -x --raw --type=version "$exe" | od -An -tx1 -v | tr -s ' \n' ' ')"
-    [[ $version_bytes == *" bd 04 ef fe "* ]] || die "$1.exe: the version block has no fixed file information"
+    [[ $version_bytes == *" bd 04 ef fe "* ]] || fail "$1.exe: the version block has no fixed file information"
     read -r -a b <<<"${version_bytes#* bd 04 ef fe }"
     fixed="$((16#${b[7]}${b[6]})).$((16#${b[5]}${b[4]})).$((16#${b[11]}${b[10]})).$((16#${b[9]}${b[8]}))"
-    [[ $fixed == "$version.0" || $fixed == "$version" ]] || die "$1.exe: the version block's file version is $fixed, not $version"
+    [[ $fixed == "$version.0" || $fixed == "$version" ]] || fail "$1.exe: the version block's file version is $fixed, not $version"
     echo "ok - $1.exe: $subsystem, icon $icon_sizes, manifest (per-monitor v2, Windows 10/11, asInvoker), OS and subsystem 10.0, version block $version \"$description\""
 }
 step "check kestrane-retriever.exe and kestrane-selection.exe"
@@ -160,13 +157,13 @@ step "hardening of kestrane-retriever.exe and kestrane-selection.exe"
 for program in kestrane-retriever.exe kestrane-selection.exe; do
     header=$(x86_64-w64-mingw32-objdump -p "$build/$program")
     for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
-        grep -Eq "^[[:space:]]+$flag\$" <<<"$header" || die "$program lacks $flag in its DllCharacteristics"
+        grep -Eq "^[[:space:]]+$flag\$" <<<"$header" || fail "$program lacks $flag in its DllCharacteristics"
     done
     symbols=$(x86_64-w64-mingw32-nm "$build/$program")
     for symbol in __stack_chk_fail __stack_chk_guard; do
-        grep -Eq " [TtBbDd] $symbol\$" <<<"$symbols" || die "$program has no stack protector ($symbol)"
+        grep -Eq " [TtBbDd] $symbol\$" <<<"$symbols" || fail "$program has no stack protector ($symbol)"
     done
-    if grep -qi 'DLL Name: libssp' <<<"$header"; then die "$program loads libssp as a DLL"; fi
+    if grep -qi 'DLL Name: libssp' <<<"$header"; then fail "$program loads libssp as a DLL"; fi
     echo "ok - $program: $(sed -n 's/^DllCharacteristics[[:space:]]*/DllCharacteristics /p' <<<"$header")" \
          "(HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT), stack protector linked in"
 done
@@ -174,7 +171,7 @@ done
 # Windows-only sources compile here; POSIX ones must stay in src/platform/.
 if grep -rnE '#[[:space:]]*include[[:space:]]*<(unistd|fcntl|pthread|dlfcn|signal|termios|pwd|sys/[a-z_]+|linux/[a-z_]+)\.h>' \
         "$root/src" --include='*.cpp' --include='*.h' | grep -v "^$root/src/platform/"; then
-    die "system headers of Linux or POSIX outside src/platform/"
+    fail "system headers of Linux or POSIX outside src/platform/"
 fi
 echo "ok - no POSIX or Linux header outside src/platform/"
 
@@ -184,36 +181,22 @@ WINEPREFIX=$build/wine
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 export WINEPREFIX WINEDEBUG=-all
-xvfb_pid=
-cleanup() {
-    "$wineserver" -k 2>/dev/null || true
-    [[ -z $xvfb_pid ]] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; }
-    rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+remove_prefix() { rm -rf "$WINEPREFIX"; }
+at_end stop_wineserver
+at_end remove_prefix
 
 # An X display of the leg's own from the start: Wine's desktop process, started with the
 # prefix, binds its graphics driver to the display it finds then, and the window tests on
 # the windows platform need one.
-unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
-rm -f "$build/xvfb-display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$build/xvfb-display" >"$build/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for ((i = 0; i < 100; i++)); do
-    [[ -s $build/xvfb-display ]] && break
-    sleep 0.1
-done
-[[ -s $build/xvfb-display ]] || die "Xvfb did not start"
-export DISPLAY=":$(tr -dc 0-9 <"$build/xvfb-display")"
+start_xvfb
 
 step "a fresh Wine prefix ($WINEPREFIX), X display $DISPLAY"
 # A wineserver that stays up, so the services wineboot starts stay too. Otherwise the first
 # test starts them again, they inherit its output, and ctest waits for them to go.
 "$wineserver" -p
-"$wine" wineboot -i >/dev/null 2>&1 || die "wineboot -i failed"
-# Windows' interface font, as Windows users have it (common.sh's wine_fonts).
-(LEG="Windows leg" && source "$root/scripts/ci/common.sh" && wine_fonts) || die "could not give Wine its fonts"
+"$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed"
+# Windows' interface font, as Windows users have it.
+wine_fonts
 
 step "every unit test under Wine, offscreen platform"
 tests_status=0
@@ -241,21 +224,21 @@ step "the portable folder and zip"
 package=kestrane-retriever-$version-windows-x86_64
 rm -rf "${build:?}/$package" "$build/$package.zip"
 cmake --install build-windows >/dev/null
-[[ -f $build/$package/kestrane-retriever.exe ]] || die "cmake --install build-windows did not fill $build/$package/"
+[[ -f $build/$package/kestrane-retriever.exe ]] || fail "cmake --install build-windows did not fill $build/$package/"
 (cd build-windows && cpack) >/dev/null
 zip=$build/$package.zip
-[[ -f $zip ]] || die "cpack made no $zip"
+[[ -f $zip ]] || fail "cpack made no $zip"
 for f in kestrane-retriever.exe kestrane-selection.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll \
          libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll qt.conf \
          plugins/platforms/qwindows.dll plugins/styles/qwindowsvistastyle.dll \
          plugins/tls/qschannelbackend.dll plugins/imageformats/qico.dll; do
-    unzip -l "$zip" "$package/$f" >/dev/null || die "$zip lacks $package/$f"
+    unzip -l "$zip" "$package/$f" >/dev/null || fail "$zip lacks $package/$f"
 done
 if unzip -Z1 "$zip" | grep -Ev "^$package/"; then
-    die "$zip holds files outside $package/"
+    fail "$zip holds files outside $package/"
 fi
 if unzip -Z1 "$zip" | grep -E '\.desktop$|/share/|hicolor'; then
-    die "$zip holds Linux desktop files"
+    fail "$zip holds Linux desktop files"
 fi
 # Every DLL the folder's programs and libraries load is in the folder or is part of Windows
 # (here: Wine's own build of it; api-ms-win-* names are Windows API sets, which Wine
@@ -266,7 +249,7 @@ while read -r dll; do
     [[ -f "$build/$package/$dll" ]] && continue
     [[ ${dll,,} == api-ms-win-* ]] && continue
     [[ -n $(find "$wine_dlls" -maxdepth 1 -iname "$dll" -print -quit) ]] && continue
-    die "$dll is loaded by the Windows folder but is neither in it nor part of Windows"
+    fail "$dll is loaded by the Windows folder but is neither in it nor part of Windows"
 done < <(find "$build/$package" -iname '*.exe' -o -iname '*.dll' | xargs x86_64-w64-mingw32-objdump -p \
          | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -fu)
 echo "ok - $(basename "$zip"): one folder, self-contained, no Linux desktop files"
@@ -276,21 +259,21 @@ echo "ok - $(basename "$zip"): one folder, self-contained, no Linux desktop file
 notices=$build/$package/THIRD-PARTY-NOTICES.txt
 for f in LICENSE.txt THIRD-PARTY-NOTICES.txt licenses/LGPL-3.0.txt licenses/qt6-base.copyright.txt \
          licenses/gcc-mingw-w64.copyright.txt licenses/mingw-w64.copyright.txt; do
-    unzip -l "$zip" "$package/$f" >/dev/null || die "$zip lacks $package/$f"
+    unzip -l "$zip" "$package/$f" >/dev/null || fail "$zip lacks $package/$f"
 done
 while read -r dll; do
-    grep -qF "${dll//\//\\}" "$notices" || die "THIRD-PARTY-NOTICES.txt does not name $dll"
+    grep -qF "${dll//\//\\}" "$notices" || fail "THIRD-PARTY-NOTICES.txt does not name $dll"
 done < <(cd "$build/$package" && find . -iname '*.dll' -printf '%P\n' | sort)
 qt_version=$(sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")/\1/p' "$qt/lib/cmake/Qt6Core/Qt6CoreConfigVersionImpl.cmake" | head -n1)
-grep -q "^Qt $qt_version (qtbase)" "$notices" || die "THIRD-PARTY-NOTICES.txt does not name the Qt that ships, $qt_version"
+grep -q "^Qt $qt_version (qtbase)" "$notices" || fail "THIRD-PARTY-NOTICES.txt does not name the Qt that ships, $qt_version"
 for p in gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev; do
     v=$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null) || continue
     [[ $p == mingw-w64-x86-64-dev ]] && v="version $v"
-    grep -qF "$v" "$notices" || die "THIRD-PARTY-NOTICES.txt names another $p than the installed $v"
+    grep -qF "$v" "$notices" || fail "THIRD-PARTY-NOTICES.txt names another $p than the installed $v"
 done
 for exe in kestrane-retriever.exe kestrane-selection.exe; do
     if x86_64-w64-mingw32-objdump -h "$build/$package/$exe" | grep -Eq '[[:space:]]\.debug_|[[:space:]]\.stab'; then
-        die "$exe in the folder keeps debug sections"
+        fail "$exe in the folder keeps debug sections"
     fi
 done
 echo "ok - licence and notices for every DLL ($(cd "$build/$package" && find . -iname '*.dll' | wc -l)), programs stripped"
@@ -298,11 +281,11 @@ echo "ok - licence and notices for every DLL ($(cd "$build/$package" && find . -
 # --- the installer ----------------------------------------------------------------------------
 step "the installer"
 setup=$build/$package-setup.exe
-[[ -f $setup ]] || die "cpack made no $setup (is makensis installed?)"
+[[ -f $setup ]] || fail "cpack made no $setup (is makensis installed?)"
 setup_staging=$build/_CPack_Packages/win64/NSIS64/$package-setup
-[[ -d $setup_staging ]] || die "no staging folder $setup_staging"
+[[ -d $setup_staging ]] || fail "no staging folder $setup_staging"
 diff <(cd "$build/$package" && find . | sort) <(cd "$setup_staging" && find . | sort) \
-    || die "the installer holds other files than the zip"
+    || fail "the installer holds other files than the zip"
 echo "ok - $(basename "$setup"), $(stat -c %s "$setup") bytes, holds the zip's files"
 # A higher version of the same sources, to install over the first: the version is all that
 # changes, so only what carries it is rebuilt; the build folder is set back afterwards.
@@ -311,14 +294,14 @@ higher_version=$major.$minor.$((patch + 1))
 higher_dir=$build/higher-version
 rm -rf "$higher_dir"
 cmake --preset windows-cross -DKESTRANE_VERSION_OVERRIDE="$higher_version" >"$build/configure-higher.log" 2>&1 \
-    || { cat "$build/configure-higher.log"; die "configure with version $higher_version failed"; }
+    || { cat "$build/configure-higher.log"; fail "configure with version $higher_version failed"; }
 cmake --build build-windows --parallel "$jobs" --target kestrane-retriever kestrane-selection >/dev/null
 (cd build-windows && cpack -G NSIS64 -B "$higher_dir") >/dev/null
 higher_setup=$higher_dir/kestrane-retriever-$higher_version-windows-x86_64-setup.exe
 cmake --preset windows-cross -DKESTRANE_VERSION_OVERRIDE= >"$build/configure.log" 2>&1 \
-    || { cat "$build/configure.log"; die "configure back to $version failed"; }
+    || { cat "$build/configure.log"; fail "configure back to $version failed"; }
 cmake --build build-windows --parallel "$jobs" --target kestrane-retriever kestrane-selection >/dev/null
-[[ -f $higher_setup ]] || die "no $higher_setup"
+[[ -f $higher_setup ]] || fail "no $higher_setup"
 echo "ok - the same installer at version $higher_version, for the upgrade"
 
 # --- the companion in Wine's console (scripts/ci/windows-console.sh) -------------------------
@@ -330,11 +313,10 @@ bash "$root/scripts/ci/windows-console.sh" "$build/$package/kestrane-selection.e
 # On the fixed port 8484: in a network namespace of its own where that can be had, with a
 # wineserver of its own there (Wine's sockets live in the wineserver).
 step "smoke test of the unpacked zip under Wine on Xvfb"
-"$wineserver" -k 2>/dev/null || true
+stop_wineserver
 "$wineserver" -w 2>/dev/null || true
-kill "$xvfb_pid" 2>/dev/null || true
-wait "$xvfb_pid" 2>/dev/null || true
-xvfb_pid=
+stop "$xvfb_pid"
+unset DISPLAY
 smoke_status=0
 if unshare -n true 2>/dev/null && command -v ip >/dev/null; then
     unshare -n bash -c 'ip link set lo up && bash "$1" "$2"; status=$?; "$3" -k 2>/dev/null; "$3" -w; exit $status' \
@@ -371,9 +353,9 @@ else
 fi
 
 step "done in $((SECONDS - leg_start)) s; zip: $zip; installer: $setup"
-((tests_status == 0)) || die "unit tests under Wine failed (listed above)"
-((smoke_status == 0)) || die "the smoke test of the zip failed"
-((installer_status == 0)) || die "the installer test failed"
-((screenshot_status == 0)) || die "scripts/screenshot.sh failed"
-((console_status == 0)) || die "kestrane-selection.exe in Wine's console failed"
+((tests_status == 0)) || fail "unit tests under Wine failed (listed above)"
+((smoke_status == 0)) || fail "the smoke test of the zip failed"
+((installer_status == 0)) || fail "the installer test failed"
+((screenshot_status == 0)) || fail "scripts/screenshot.sh failed"
+((console_status == 0)) || fail "kestrane-selection.exe in Wine's console failed"
 echo "=== Windows leg passed ==="
