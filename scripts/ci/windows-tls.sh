@@ -23,9 +23,8 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
 fi
 cmake --build "$build" --target tls_front -j"${KESTRANE_JOBS:-$(nproc)}" >"$work/build.log" 2>&1 \
     || { cat "$work/build.log"; fail "cannot build tls_front"; }
-"$build/tests/support/tls_front" >"$work/front.log" 2>&1 &
-pids+=($!)
-wait_until grep -q '^tls_front listening on ' "$work/front.log" || fail "tls_front did not start: $(cat "$work/front.log")"
+start_logged front "$build/tests/support/tls_front"
+wait_until grep -q '^tls_front listening on ' "$work/front.log" || fail "tls_front did not start"
 KESTRANE_TLS_FRONT=$(sed -n 's/^tls_front listening on //p' "$work/front.log")
 export KESTRANE_TLS_FRONT
 say "tls_front serves the TLS side on 127.0.0.1, commands on port $KESTRANE_TLS_FRONT"
@@ -44,7 +43,8 @@ key="HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root\\Certifica
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n"Blob"=hex:%s,%s,%s,%s\r\n' "$key" \
     "$(le32 32)" "$(le32 1)" "$(le32 "$(stat -c %s "$work/ca.der")")" "$certificate" >"$work/ca.reg"
 "$wine" reg import "Z:$work/ca.reg" >"$work/reg.log" 2>&1 || { cat "$work/reg.log"; fail "reg import of the test CA failed"; }
-trap '"$wine" reg delete "$key" /f >/dev/null 2>&1 || true; cleanup' EXIT
+remove_test_ca() { "$wine" reg delete "$key" /f >/dev/null 2>&1 || true; }
+at_end remove_test_ca
 say "the test CA is in the current user's Root store of the prefix (thumbprint $thumbprint)"
 
 # --- the test, every case ----------------------------------------------------------------------
