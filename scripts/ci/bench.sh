@@ -4,13 +4,10 @@
 # once, briefly, to show that each still builds and runs. Figures are printed, never judged: the
 # machine is shared, and only a full run's ratios mean anything.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-cd "$root"
+LEG=bench
+source "$(dirname "$0")/common.sh"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-runtime="$(mktemp -d)"
-chmod 700 "$runtime"
-trap 'rm -rf "$runtime"' EXIT
-export XDG_RUNTIME_DIR="$runtime"
+private_environment # the start-up benchmark's lock goes in a runtime folder of the run's own
 export CMAKE_BUILD_PARALLEL_LEVEL="${KESTRANE_JOBS:-$(nproc)}"
 
 cmake --preset bench >/dev/null
