@@ -32,8 +32,7 @@ at_end stop_wineserver
 start_desktop
 start_logged site "$site_exe" --port "$site_port"
 wait_until listening_on "$site_port" || fail "the demo site did not start"
-"$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed"
-wine_fonts
+boot_wine_prefix
 
 # A Wine desktop a little larger than the window (335 x 366 pixels at 96 dpi), which Wine
 # draws as Windows does, frame and all.

@@ -21,6 +21,8 @@
 #   hex FILE                     a file's bytes as hexadecimal
 #   wine, wineserver             Wine's programs; stop_wineserver ends the prefix's server
 #   wine_fonts                   Wine's own fonts in the Wine prefix (after wineboot)
+#   boot_wine_prefix             a wineserver that stays up, the prefix made by wineboot,
+#                                and Wine's fonts in it
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -196,4 +198,21 @@ wine_fonts() {
     local fonts=/usr/share/wine/fonts
     [[ -f $fonts/tahoma.ttf ]] || fail "no Tahoma in $fonts (apt-get install fonts-wine)"
     cp "$fonts"/*.ttf "${WINEPREFIX:?}/drive_c/windows/Fonts/"
+}
+
+# Makes the prefix WINEPREFIX names ready. The wineserver stays up (-p), so the services
+# wineboot starts stay too; otherwise the first program run starts them again, they inherit
+# its output, and whoever waits for that output waits for them to go. On a loaded machine
+# wineboot -i has been seen to fail once and pass when run again, so it gets one more try
+# with a fresh wineserver; its output is kept in work/ for fail to show.
+boot_wine_prefix() {
+    "$wineserver" -p
+    if ! "$wine" wineboot -i >"$work/wineboot.log" 2>&1; then
+        say "wineboot -i failed; once more with a fresh wineserver"
+        stop_wineserver
+        "$wineserver" -w 2>/dev/null || true
+        "$wineserver" -p
+        "$wine" wineboot -i >>"$work/wineboot.log" 2>&1 || fail "wineboot -i failed twice"
+    fi
+    wine_fonts
 }

@@ -54,9 +54,7 @@ selection_served() {
 }
 
 start_desktop
-"$wineserver" -p
-"$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed"
-wine_fonts
+boot_wine_prefix
 files_before=$(prefix_files)
 entries_before=$(entries)
 

@@ -191,12 +191,8 @@ at_end remove_prefix
 start_xvfb
 
 step "a fresh Wine prefix ($WINEPREFIX), X display $DISPLAY"
-# A wineserver that stays up, so the services wineboot starts stay too. Otherwise the first
-# test starts them again, they inherit its output, and ctest waits for them to go.
-"$wineserver" -p
-"$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed"
-# Windows' interface font, as Windows users have it.
-wine_fonts
+# A prefix whose services stay up, so that ctest does not wait for them to go.
+boot_wine_prefix
 
 step "every unit test under Wine, offscreen platform"
 tests_status=0
