@@ -96,12 +96,13 @@ private:
 struct Figures
 {
     double stallMs = 0;
+    double x11StallMs = -1;
     double paintedMs = 0;
 };
 
 // Selects country row in List1 from inside the event loop, as a click does, and runs the
 // loop until List2 has painted its entries.
-Figures SelectCountry(Form1 &form, int row, int expected)
+Figures SelectCountry(Form1 &form, bench::X11Stall &x11, int row, int expected)
 {
     platform::ListBox *list2 = form.List2();
     const int listed = std::min(expected, int(platform::ListBox::kMaxItems));
@@ -117,6 +118,10 @@ Figures SelectCountry(Form1 &form, int row, int expected)
             painted = bench::Clock::now();
             loop.quit();
         });
+    Figures figures;
+    figures.paintedMs = -1;
+    if (!x11.Start())
+        return figures; // the window did not answer: the window did not answer
     StallMeter meter;
     meter.Start();
     QTimer::singleShot(0, [&] {
@@ -125,8 +130,8 @@ Figures SelectCountry(Form1 &form, int row, int expected)
     });
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();
-    Figures figures;
     figures.stallMs = meter.Stop();
+    figures.x11StallMs = x11.Stop();
     figures.paintedMs =
         done ? std::chrono::duration<double, std::milli>(painted - start).count() : -1;
     return figures;
@@ -195,6 +200,12 @@ int main(int argc, char **argv)
         return EXIT_FAILURE;
     }
 
+    // On X11, the same stalls as the X server sees them, measured by a client of its own.
+    bench::X11Stall x11(form.winId());
+    if (!x11.Start()) {
+        std::fprintf(stderr, "bench_leaguepage: the window did not answer the X11 meter\n");
+        return EXIT_FAILURE;
+    }
     StallMeter idle;
     idle.Start();
     {
@@ -203,30 +214,41 @@ int main(int argc, char **argv)
         wait.exec();
     }
     const double idleMs = idle.Stop();
+    const double idleX11Ms = x11.Stop();
 
     const int rounds = quick ? 1 : 7;
-    std::vector<std::vector<double>> stalls(leagues.size()), painted(leagues.size());
+    std::vector<std::vector<double>> stalls(leagues.size()), x11Stalls(leagues.size()),
+        painted(leagues.size());
     for (int r = 0; r < rounds; ++r) {
         for (int i = 0; i < int(leagues.size()); ++i) {
-            const Figures f = SelectCountry(form, i, leagues[i].entries);
+            const Figures f = SelectCountry(form, x11, i, leagues[i].entries);
             if (f.paintedMs < 0) {
                 std::fprintf(stderr, "bench_leaguepage: the %s page was never listed\n",
                              leagues[i].label);
                 return EXIT_FAILURE;
             }
             stalls[i].push_back(f.stallMs);
+            x11Stalls[i].push_back(f.x11StallMs);
             painted[i].push_back(f.paintedMs);
         }
     }
 
-    std::printf("longest stall of a 1 ms timer in the window (median of %d); idle: %.2f ms\n",
-                rounds, idleMs);
-    std::printf("%-15s %8s %12s %12s %12s\n", "page", "entries", "stall", "per frame",
-                "to painted");
+    const QByteArray platform = QGuiApplication::platformName().toLatin1();
+    std::printf("on %s; longest stall (median of %d): of a 1 ms timer in the window; idle: %.2f "
+                "ms\n",
+                platform.constData(), rounds, idleMs);
+    if (x11.Running())
+        std::printf("  and seen by the X server (x11pingmeter's longest wait); idle: %.2f ms\n",
+                    idleX11Ms);
+    std::printf("%-15s %8s %12s %12s %12s %12s\n", "page", "entries", "stall", "per frame",
+                x11.Running() ? "X11 stall" : "", "to painted");
     for (int i = 0; i < int(leagues.size()); ++i) {
         const double s = bench::Median(stalls[i]);
-        std::printf("%-15s %8d %9.2f ms %12.2f %9.2f ms\n", leagues[i].label, leagues[i].entries, s,
-                    s / 16.0, bench::Median(painted[i]));
+        char seen[32] = "";
+        if (x11.Running())
+            std::snprintf(seen, sizeof seen, "%9.2f ms", bench::Median(x11Stalls[i]));
+        std::printf("%-15s %8d %9.2f ms %12.2f %12s %9.2f ms\n", leagues[i].label,
+                    leagues[i].entries, s, s / 16.0, seen, bench::Median(painted[i]));
     }
 
     const QString url = site.Base() + QStringLiteral("/c4");

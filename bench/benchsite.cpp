@@ -2,10 +2,14 @@
 #include "benchsite.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QMutexLocker>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <cstdio>
 #include <cstring>
 
 namespace bench {
@@ -128,6 +132,59 @@ QByteArray CountryPage(const QList<QByteArray> &links)
         block += "<a href=\"" + links[i] + "\">COUNTRY " + QByteArray::number(i) + "</a><br/>";
     block += "<a href=\"/wap.dll?p=more\">More...</a><br/>";
     return Card(block);
+}
+
+X11Stall::X11Stall(unsigned long window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/x11pingmeter");
+    m_meter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_meter.start(path, { QString::number(window) });
+    if (!m_meter.waitForStarted(5000))
+        std::fprintf(stderr, "bench: %s did not start: no stall seen from outside\n",
+                     qPrintable(path));
+}
+
+X11Stall::~X11Stall()
+{
+    if (!Running())
+        return;
+    m_meter.closeWriteChannel(); // the meter ends at the end of its input
+    if (!m_meter.waitForFinished(5000))
+        m_meter.kill();
+}
+
+bool X11Stall::Start()
+{
+    if (!Running())
+        return true;
+    m_meter.write("start\n");
+    // The window answers the meter's pings only while its event loop runs.
+    QEventLoop loop;
+    const auto started = [this] {
+        return m_meter.canReadLine() && m_meter.readLine() == "started\n";
+    };
+    bool answered = started();
+    QObject::connect(&m_meter, &QProcess::readyRead, &loop, [&] {
+        answered = answered || started();
+        if (answered)
+            loop.quit();
+    });
+    QObject::connect(&m_meter, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    if (!answered)
+        loop.exec();
+    return answered;
+}
+
+double X11Stall::Stop()
+{
+    if (!Running())
+        return -1;
+    m_meter.write("stop\n");
+    while (!m_meter.canReadLine() && m_meter.waitForReadyRead(5000)) { }
+    return m_meter.readLine().split(' ').value(0).toDouble();
 }
 
 bool QuickRun(int argc, char **argv)

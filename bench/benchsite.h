@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMutex>
+#include <QProcess>
 #include <QString>
 #include <QThread>
 
@@ -60,6 +61,26 @@ inline double Median(std::vector<double> values)
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+// The longest time an X11 window kept the X server waiting, as x11pingmeter (beside the
+// bench's executable) measures it from outside the process: it pings the window with
+// _NET_WM_PING and times the answers. Start() runs the event loop until the window has
+// answered a first ping, so that the window answers while the meter starts.
+class X11Stall
+{
+public:
+    // Not Running() when the platform is not X11 or the meter is not there.
+    explicit X11Stall(unsigned long window);
+    ~X11Stall();
+    bool Running() const { return m_meter.state() == QProcess::Running; }
+
+    // False when the window gave no answer within seconds.
+    bool Start();
+    double Stop(); // the longest wait for an answer since Start(), in ms; -1 without a meter
+
+private:
+    QProcess m_meter;
+};
 
 // "--quick" on the command line: run once, briefly, to show the benchmark still runs.
 bool QuickRun(int argc, char **argv);
