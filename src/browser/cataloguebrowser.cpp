@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cataloguebrowser.h"
 
+#include "background.h"
 #include "cataloguetexts.h"
 #include "controls.h"
 #include "linktable.h"
@@ -9,6 +10,7 @@
 #include "readlinklist.h"
 #include "selectiondetails.h"
 #include "textfield.h"
+#include "textstore.h"
 
 using namespace CatalogueTexts;
 
@@ -48,6 +50,32 @@ CatalogueBrowser::CatalogueBrowser(const CatalogueControls &controls, const QStr
     m_fetch.allowedOrigin = m_base;
 }
 
+void CatalogueBrowser::SetReductionRunner(ReductionRunner runner)
+{
+    m_runReduction = std::move(runner);
+}
+
+bool CatalogueBrowser::ReadEntries(const QString &page, const QStringList &deletions,
+                                   qsizetype maxEntries, LinkList *entries)
+{
+    // A page of thousands of entries takes milliseconds to reduce, which the window spends
+    // handling its events instead: the work runs on a worker thread, on a store of its own,
+    // and the working field gets what the reduction writes there, the page and then the
+    // split text. Handlers run meanwhile, so this object may be gone by the end.
+    QPointer<platform::MemoField> field = m_c.text1;
+    field->SetText(page);
+    const ReductionRunner run = m_runReduction ? m_runReduction : platform::RunInBackground;
+    platform::PlainTextStore store;
+    LinkList reduced;
+    const bool go = run([&] { reduced = ReadLinkList(page, deletions, store, maxEntries); });
+    if (!go)
+        return false;
+    if (field)
+        field->SetText(store.Text());
+    *entries = std::move(reduced);
+    return true;
+}
+
 bool CatalogueBrowser::ControlsAlive() const
 {
     return m_c.command1 && m_c.list1 && m_c.list2 && m_c.text2 && m_c.text3 && m_c.frame3
@@ -73,7 +101,9 @@ void CatalogueBrowser::RetrieveList()
         if (emptyBecause == Module1::FetchOutcome::Fetched)
             emptyBecause = outcome;
 
-        const LinkList entries = ReadLinkList(page, {}, *m_c.text1);
+        LinkList entries;
+        if (!ReadEntries(page, {}, -1, &entries) || !self || !ControlsAlive())
+            return;
         // One batch; when the list is full, what does not fit has no item and no link.
         const int first = m_c.list1->ListCount();
         const int listed = m_c.list1->AddItems(entries.Text(), Names(entries));
@@ -109,8 +139,10 @@ void CatalogueBrowser::CountrySelected()
         return;
 
     // Leagues beyond what the list can hold would never be listed: they are not read out.
-    const LinkList entries =
-        ReadLinkList(page, kLeagueDeletions, *m_c.text1, platform::ListBox::kMaxItems);
+    LinkList entries;
+    if (!ReadEntries(page, kLeagueDeletions, platform::ListBox::kMaxItems, &entries) || !self
+        || !ControlsAlive() || generation != m_leagueGeneration)
+        return;
     m_c.list2->Clear();
     const int listed = m_c.list2->AddItems(entries.Text(), Names(entries));
     for (int j = 0; j < listed; ++j)

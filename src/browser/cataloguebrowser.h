@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
+class LinkList;
 class LinkTable;
 namespace platform {
 class Button;
@@ -50,6 +53,12 @@ public:
         m_fetch.allowedOrigin = m_base;
     }
 
+    // How a page is reduced to its entries: given the work, runs it and returns false when
+    // the program is ending. platform::RunInBackground (on a worker thread, the window
+    // handling its events meanwhile) unless a test sets its own; empty restores that.
+    using ReductionRunner = std::function<bool(const std::function<void()> &)>;
+    void SetReductionRunner(ReductionRunner runner);
+
     void RetrieveList();
     void CountrySelected();
     void LeagueSelected();
@@ -59,10 +68,15 @@ public:
 
 private:
     bool ControlsAlive() const;
+    // The entries of page, as ReadLinkList gives them through the working field; false
+    // when the action must go no further because the program is ending.
+    bool ReadEntries(const QString &page, const QStringList &deletions, qsizetype maxEntries,
+                     LinkList *entries);
 
     CatalogueControls m_c;
     QString m_base;
     Module1::FetchOptions m_fetch;
+    ReductionRunner m_runReduction;
     quint64 m_leagueGeneration = 0;
     QString m_leagueCountry;
 };

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "background.h"
 #include "cataloguebrowser.h"
 #include "cataloguetexts.h"
 #include "controls.h"
@@ -161,6 +162,10 @@ private slots:
     void windowDeletedDuringFetchIsNotTouched();
     void countryLinkCannotLeaveTheSite();
     void pageSlowerThanTheDeadlineGivesUp();
+    void reductionRunsWhileTheWindowTakesEvents();
+    void newerCountryDuringReductionWins();
+    void windowGoneDuringReductionIsNotTouched_data();
+    void windowGoneDuringReductionIsNotTouched();
 
 private:
     void NewForm(const QString &base = QString(), int timeoutMs = 3000, qint64 maxPageBytes = 0,
@@ -913,6 +918,98 @@ void TestCatalogueBrowser::pageSlowerThanTheDeadlineGivesUp()
     QCOMPARE(m_site->Requests(), (QList<QByteArray> { kPage0, kPage1 }));
     QCOMPARE(Items(m_form->List1()), QStringList { "ITALIA" });
     QVERIFY(m_form->Command1()->isEnabled());
+}
+
+// The pages are reduced to their entries away from the window, which handles its events
+// meanwhile: an event posted before the reduction is handled before its entries are listed.
+void TestCatalogueBrowser::reductionRunsWhileTheWindowTakesEvents()
+{
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QList<int> leaguesWhenHandled;
+    m_form->Browser()->SetReductionRunner([&](const std::function<void()> &work) {
+        QMetaObject::invokeMethod(
+            this, [&] { leaguesWhenHandled.append(m_form->List2()->ListCount()); },
+            Qt::QueuedConnection);
+        return platform::RunInBackground(work);
+    });
+    ClickItem(m_form->List1(), 0);
+
+    QCOMPARE(leaguesWhenHandled, QList<int> { 0 });
+    QCOMPARE(m_form->List2()->ListCount(), 5);
+    QCOMPARE(m_form->Text1()->Text(),
+             QStringLiteral("c=eng&l=1\">Premier League\r\nc=eng&l=2\">Championship\r\n"
+                            "c=eng&l=3\">League One\r\nc=eng&l=4\">League Two\r\n"
+                            "c=eng&cup=fa\">FA Cup\r\n"));
+}
+
+void TestCatalogueBrowser::newerCountryDuringReductionWins()
+{
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    int reductions = 0;
+    m_form->Browser()->SetReductionRunner([&](const std::function<void()> &work) {
+        if (++reductions == 1)
+            ClickItem(m_form->List1(), 1); // runs whole, its own reduction included
+        return platform::RunInBackground(work);
+    });
+    ClickItem(m_form->List1(), 0);
+
+    QCOMPARE(reductions, 2);
+    QCOMPARE(Items(m_form->List2()),
+             (QStringList { "Primera División", "Segunda", "Copa del Rey" }));
+    QCOMPARE(m_form->LeagueLinks().Slot(0), QStringLiteral("c=esp&l=1"));
+    QCOMPARE(m_form->Browser()->LeagueCountry(), m_form->List1()->List(1));
+}
+
+void TestCatalogueBrowser::windowGoneDuringReductionIsNotTouched_data()
+{
+    QTest::addColumn<bool>("retrieveList");
+    QTest::addColumn<bool>("deleteWindow"); // or end the program
+    QTest::newRow("Retrieve List, window deleted") << true << true;
+    QTest::newRow("country selected, window deleted") << false << true;
+    QTest::newRow("Retrieve List, program ending") << true << false;
+    QTest::newRow("country selected, program ending") << false << false;
+}
+
+void TestCatalogueBrowser::windowGoneDuringReductionIsNotTouched()
+{
+    QFETCH(bool, retrieveList);
+    QFETCH(bool, deleteWindow);
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    {
+        const QSignalBlocker blocker(m_form->List1());
+        m_form->List1()->setCurrentIndex(m_form->List1()->model()->index(0, 0));
+    }
+    QPointer<CatalogueBrowser> browser = m_form->Browser();
+    bool workRan = false;
+    browser->SetReductionRunner([&](const std::function<void()> &work) {
+        if (deleteWindow)
+            m_form.reset();
+        else
+            platform::EndProgram();
+        const bool go = platform::RunInBackground(work);
+        workRan = true;
+        return go;
+    });
+    // Called directly, not from a widget's event, so that the window can go from under it.
+    if (retrieveList)
+        browser->RetrieveList();
+    else
+        browser->CountrySelected();
+
+    QVERIFY(workRan);
+    if (deleteWindow) {
+        QVERIFY(!m_form);
+        QVERIFY(!browser);
+        return;
+    }
+    QCOMPARE(m_ends, 1);
+    // The action went no further: nothing listed, not even a note.
+    platform::ListBox *list = retrieveList ? m_form->List1() : m_form->List2();
+    QCOMPARE(list->ListCount(), 0);
+    QCOMPARE(list->EmptyNote(), QString());
 }
 
 QTEST_MAIN(TestCatalogueBrowser)
