@@ -315,6 +315,15 @@ bool InternetRequest::Read(char *buffer, qint64 size, qint64 *count)
     return true; // finished, whole body read
 }
 
+qint64 InternetRequest::AnnouncedSize() const
+{
+    if (!m_reply)
+        return -1;
+    bool ok = false;
+    const qint64 size = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    return ok && size >= 0 ? size : -1;
+}
+
 bool InternetRequest::Fail()
 {
     m_failed = true;

@@ -88,6 +88,9 @@ public:
     // end of the body. Returns false, with count 0, once the transfer has failed (reset,
     // time-out, deadline passed, truncated body, the session closed or the program ending).
     bool Read(char *buffer, qint64 size, qint64 *count);
+    // The body's length as the server gave it (Content-Length), or -1: what the reads are
+    // expected to bring, never a promise (the reads say what came).
+    qint64 AnnouncedSize() const;
 
     bool Failed() const { return m_failed; }
     // Fetched until the transfer fails, then why it failed.

@@ -5,6 +5,8 @@
 #include "internetsession.h"
 #include "program.h"
 
+#include <algorithm>
+
 namespace Module1 {
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): handlers run mid-fetch may delete the args
@@ -28,6 +30,12 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
     }
 
     if (request) {
+        // The whole page in one allocation where the server says how long it is: a text
+        // grown as it comes is copied each time it doubles, which for a page of megabytes
+        // holds the window for milliseconds in one read. No more than a page may hold.
+        const qint64 announced = request->AnnouncedSize();
+        if (announced > 0)
+            result.reserve(qsizetype(std::min(announced, options.maxPageBytes)));
         char buffer[kReadSize];
         qint64 count = 0;
         request->Read(buffer, kReadSize, &count);

@@ -40,6 +40,8 @@ private slots:
     void eventsRunWhileWaitingForTheServer();
     void nestedFetchIsIndependent();
     void closedSessionIsNotTouched();
+    void announcedSizeIsTheContentLength_data();
+    void announcedSizeIsTheContentLength();
     void timedOutWhileAHandlerRuns();
 
 private:
@@ -563,6 +565,47 @@ void TestFetchPage::closedSessionIsNotTouched()
     QVERIFY(!request->Read(buffer, sizeof buffer, &count));
     QCOMPARE(count, 0);
     QVERIFY(request->Failed());
+    request->Close();
+}
+
+void TestFetchPage::announcedSizeIsTheContentLength_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<int>("cutAfter"); // 0: the whole body comes
+    QTest::addColumn<qint64>("announced");
+    QTest::newRow("Content-Length") << false << 0 << qint64(3000);
+    QTest::newRow("chunked: no length") << true << 0 << qint64(-1);
+    QTest::newRow("cut short: the length all the same") << false << 100 << qint64(3000);
+}
+
+// The fetch takes the whole page into one allocation of the announced size; the reads still
+// decide what the page is.
+void TestFetchPage::announcedSizeIsTheContentLength()
+{
+    QFETCH(bool, chunked);
+    QFETCH(int, cutAfter);
+    QFETCH(qint64, announced);
+    Response response;
+    response.body = Pattern(3000);
+    response.chunked = chunked;
+    if (cutAfter > 0) {
+        response.end = Response::End::CutShort;
+        response.endAfter = cutAfter;
+    }
+    m_site->Route("/page", response);
+
+    auto session = platform::InternetSession::Open(QStringLiteral("vb wininet"));
+    auto request = session->OpenUrl(m_site->Base() + "/page");
+    QVERIFY(request);
+    QCOMPARE(request->AnnouncedSize(), announced);
+    QByteArray body;
+    char buffer[256];
+    qint64 count = 0;
+    while (request->Read(buffer, sizeof buffer, &count) && count > 0)
+        body.append(buffer, count);
+    QCOMPARE(request->Failed(), cutAfter > 0);
+    if (cutAfter == 0)
+        QCOMPARE(body, response.body);
     request->Close();
 }
 
