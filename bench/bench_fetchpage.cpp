@@ -8,8 +8,13 @@
 //            untimed fetch), timed on their own while nothing is waiting: what the fetch
 //            cannot go below while it yields as often as it does
 //
-// Both fetches open a new network session per page, as FetchPage() does. Prints the
-// medians and the ratios of FetchPage to each, and the cost of one idle yield.
+// Both fetches open a new network session per page, as FetchPage() does. The three are
+// timed in turn, round after round, the order reversed every other round; a page takes
+// about the same time in all (many rounds of a small page, fewer of a large one). Prints
+// the medians and the ratios of FetchPage to each, and the cost of one idle yield. Against
+// readAll it also prints the median of the rounds' own ratios with its 95% confidence
+// interval (from the order statistics, assuming nothing of the distribution): a ratio whose
+// interval holds 1 is no difference this run can tell.
 //
 //     bench_fetchpage [--quick]
 
@@ -61,11 +66,18 @@ int main(int argc, char **argv)
     QApplication app(argc, argv); // FetchPage yields to a widget application's events
 
     bench::ThreadedSite site;
-    const int rounds = quick ? 1 : 31;
-    std::printf("%-9s %12s %12s %7s %15s %12s %7s\n", "page", "FetchPage", "readAll", "ratio",
-                "yields", "floor", "ratio");
+    std::printf("%-9s %6s %12s %12s %7s %17s %15s %12s %7s\n", "page", "rounds", "FetchPage",
+                "readAll", "ratio", "(per round, 95%)", "yields", "floor", "ratio");
     double perYieldUs = 0;
-    for (const qint64 size : { qint64(10) * 1024, qint64(100) * 1024, qint64(1024) * 1024 }) {
+    struct Size
+    {
+        qint64 bytes;
+        int rounds;
+    };
+    for (const Size &page : { Size { qint64(10) * 1024, 601 }, Size { qint64(100) * 1024, 301 },
+                              Size { qint64(1024) * 1024, 61 } }) {
+        const qint64 size = page.bytes;
+        const int rounds = quick ? 3 : page.rounds;
         const QByteArray target = "/page" + QByteArray::number(size);
         const QByteArray body = AllBytes(size);
         site.Route(target, body);
@@ -86,30 +98,55 @@ int main(int argc, char **argv)
         if (Module1::FetchPage(url, counting).size() != size)
             return EXIT_FAILURE;
 
-        std::vector<double> fetch, plain, pumped;
+        std::vector<double> fetch, plain, pumped, ratios;
         for (int i = 0; i < rounds; ++i) {
-            // Alternate so that all three see the same state of the machine.
-            auto start = bench::Clock::now();
-            const QString text = Module1::FetchPage(url);
-            fetch.push_back(bench::MsSince(start));
-            start = bench::Clock::now();
-            const QByteArray bytes = PlainFetch(url);
-            plain.push_back(bench::MsSince(start));
-            start = bench::Clock::now();
-            for (int y = 0; y < yields; ++y)
-                platform::PumpEvents();
-            pumped.push_back(bench::MsSince(start));
-            if (text.size() != size || bytes.size() != size)
+            // In turn, so that all three see the same state of the machine, and each first
+            // as often as last.
+            double f = 0, p = 0, y = 0;
+            qsizetype textSize = 0, bytesSize = 0;
+            const auto timeFetch = [&] {
+                const auto start = bench::Clock::now();
+                textSize = Module1::FetchPage(url).size();
+                f = bench::MsSince(start);
+            };
+            const auto timePlain = [&] {
+                const auto start = bench::Clock::now();
+                bytesSize = PlainFetch(url).size();
+                p = bench::MsSince(start);
+            };
+            const auto timeYields = [&] {
+                const auto start = bench::Clock::now();
+                for (int k = 0; k < yields; ++k)
+                    platform::PumpEvents();
+                y = bench::MsSince(start);
+            };
+            if (i % 2 == 0) {
+                timeFetch();
+                timePlain();
+                timeYields();
+            } else {
+                timeYields();
+                timePlain();
+                timeFetch();
+            }
+            if (textSize != size || bytesSize != size)
                 return EXIT_FAILURE;
+            fetch.push_back(f);
+            plain.push_back(p);
+            pumped.push_back(y);
+            ratios.push_back(f / p);
         }
         const double f = bench::Median(fetch), p = bench::Median(plain);
+        const bench::Interval perRound = bench::MedianInterval(ratios);
         const double y = bench::Median(pumped), floor = p + y;
         perYieldUs = y * 1000.0 / yields;
         const QByteArray label = size >= qint64(1024) * 1024
             ? QByteArray::number(size / (qint64(1024) * 1024)) + " MiB"
             : QByteArray::number(size / 1024) + " KiB";
-        std::printf("%-9s %9.2f ms %9.2f ms %7.2f %5d %6.2f ms %9.2f ms %7.2f\n", label.constData(),
-                    f, p, f / p, yields, y, floor, f / floor);
+        std::printf("%-9s %6d %9.3f ms %9.3f ms %7.2f %5.2f (%4.2f-%4.2f) %5d %6.2f ms %9.2f ms "
+                    "%7.2f\n",
+                    label.constData(), rounds, f, p, f / p, perRound.median, perRound.low,
+                    perRound.high, yields, y, floor, f / floor);
     }
     std::printf("one idle yield: %.3f us\n", perYieldUs);
     return EXIT_SUCCESS;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 // Shared pieces of the end-to-end benchmarks: a loopback web site that runs in a thread of
@@ -81,6 +82,27 @@ public:
 private:
     QProcess m_meter;
 };
+
+// The median of values with a distribution-free 95% confidence interval for it: the
+// order statistics n/2 -+ 1.96 sqrt(n)/2 (the whole range when there are too few values).
+struct Interval
+{
+    double median = 0, low = 0, high = 0;
+};
+inline Interval MedianInterval(std::vector<double> values)
+{
+    Interval interval;
+    if (values.empty())
+        return interval;
+    std::sort(values.begin(), values.end());
+    const double n = double(values.size());
+    const double half = 1.96 * std::sqrt(n) / 2;
+    const auto at = [&](double rank) { return values[std::size_t(std::clamp(rank, 0.0, n - 1))]; };
+    interval.median = Median(values);
+    interval.low = at(std::floor(n / 2 - half));
+    interval.high = at(std::ceil(n / 2 + half) - 1);
+    return interval;
+}
 
 // "--quick" on the command line: run once, briefly, to show the benchmark still runs.
 bool QuickRun(int argc, char **argv);
