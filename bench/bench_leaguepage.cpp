@@ -5,7 +5,11 @@
 //   stall    the longest gap between two ticks of a 1 ms timer, from the click on a
 //            country until its leagues are painted: a 1 MiB page, a page of 30,000 leagues
 //            and a 16 MiB page (the largest page a fetch takes). A frame is 16 ms; the
-//            same timer's longest gap while the window is idle is printed for scale.
+//            same timer's longest gap while the window is idle, taken in every round, is
+//            printed for scale.
+//   X11 stall   on X11 only: the same stall as the X server sees it, the longest wait for
+//            the window's answer to x11pingmeter's pings (see x11pingmeter.cpp), which runs
+//            as a process of its own beside the bench; idle, likewise.
 //   click    from the click on a country until its 3000 leagues are painted, against
 //            fetching the same page with curl in the same run (curl's own transfer time).
 //
@@ -202,24 +206,33 @@ int main(int argc, char **argv)
 
     // On X11, the same stalls as the X server sees them, measured by a client of its own.
     bench::X11Stall x11(form.winId());
-    if (!x11.Start()) {
-        std::fprintf(stderr, "bench_leaguepage: the window did not answer the X11 meter\n");
-        return EXIT_FAILURE;
-    }
-    StallMeter idle;
-    idle.Start();
-    {
+    // The idle window's stalls, for scale: measured in every round, like the pages.
+    const auto idleStalls = [&](double *timerMs, double *x11Ms) {
+        StallMeter idle;
+        if (!x11.Start())
+            return false;
+        idle.Start();
         QEventLoop wait;
-        QTimer::singleShot(quick ? 50 : 500, &wait, &QEventLoop::quit);
+        QTimer::singleShot(quick ? 50 : 100, &wait, &QEventLoop::quit);
         wait.exec();
-    }
-    const double idleMs = idle.Stop();
-    const double idleX11Ms = x11.Stop();
+        *timerMs = idle.Stop();
+        *x11Ms = x11.Stop();
+        return true;
+    };
 
-    const int rounds = quick ? 1 : 7;
+    const int rounds = quick ? 1 : 15;
     std::vector<std::vector<double>> stalls(leagues.size()), x11Stalls(leagues.size()),
         painted(leagues.size());
+    std::vector<double> idleTimer, idleX11;
     for (int r = 0; r < rounds; ++r) {
+        double timerMs = 0, x11Ms = 0;
+        if (!idleStalls(&timerMs, &x11Ms)) {
+            std::fprintf(stderr,
+                         "bench_leaguepage: the idle window did not answer the X11 meter\n");
+            return EXIT_FAILURE;
+        }
+        idleTimer.push_back(timerMs);
+        idleX11.push_back(x11Ms);
         for (int i = 0; i < int(leagues.size()); ++i) {
             const Figures f = SelectCountry(form, x11, i, leagues[i].entries);
             if (f.paintedMs < 0) {
@@ -232,6 +245,7 @@ int main(int argc, char **argv)
             painted[i].push_back(f.paintedMs);
         }
     }
+    const double idleMs = bench::Median(idleTimer), idleX11Ms = bench::Median(idleX11);
 
     const QByteArray platform = QGuiApplication::platformName().toLatin1();
     std::printf("on %s; longest stall (median of %d): of a 1 ms timer in the window; idle: %.2f "

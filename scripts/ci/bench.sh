@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the benchmarks as the README says (the bench preset, in build-bench/) and runs each
-# once, briefly, to show that each still builds and runs. Figures are printed, never judged: the
-# machine is shared, and only a full run's ratios mean anything.
+# once, briefly, to show that each still builds and runs; the window benchmark runs again in a
+# real X11 window of the leg's own. Figures are printed, never judged: the machine is shared,
+# and only a full run's ratios mean anything.
 set -euo pipefail
 LEG=bench
 source "$(dirname "$0")/common.sh"
@@ -17,3 +18,7 @@ timeout 60 build-bench/bench/bench_leaguepage --quick
 timeout 60 build-bench/bench/bench_startup --quick
 timeout 60 build-bench/bench/bench_server 200 1
 timeout 60 build-bench/bench/bench_readlinklist --benchmark_min_time=0.01
+# The stalls as users see them: the league pages in an X11 window (openbox on Xvfb, Qt on
+# xcb), where x11pingmeter also times them from outside, as the X server sees them.
+start_desktop
+timeout 60 build-bench/bench/bench_leaguepage --quick
