@@ -9,18 +9,17 @@
 # the source tree "." and the build folder "build", whatever their real paths. A
 # stripped program keeps no debug information, but its build ID is a hash of the whole
 # link, debug information included. The build folder's mapping comes last, so it wins for a
-# build folder inside the source tree (GCC takes the last matching option).
-#
-# Modes: folders that an install makes on its way get rwxr-xr-x, whatever the umask (the
-# files' own modes are the install rules'); the Debian package normalises them again.
+# build folder inside the source tree (GCC takes the last matching option). moc's output
+# includes each header by its name in the target's include folders (AUTOMOC_PATH_PREFIX),
+# not by a path relative to the build folder, which would change with the build folder's
+# place. -Wdate-time warns of __DATE__ and the like, which would put the build's own time in.
 #
 # Time: rcc writes no file times into the programs (it is told --format-version 1 where
 # the resources are added, src/app/); the packages take theirs from
 # KESTRANE_SOURCE_DATE_EPOCH (packaging/).
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
-                        "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
+                        "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build"
+                        -Wdate-time)
 endif()
-
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_AUTOMOC_PATH_PREFIX ON)
