@@ -105,3 +105,12 @@ varied cmake --build build >"$work/build-second.log" 2>&1 || fail "the second bu
 varied bash -c 'cd build && cpack -G DEB' >"$work/cpack-second.log" 2>&1 || fail "the second build's cpack"
 say "the second build and its package took $((SECONDS - second_started)) s with $jobs jobs"
 compare_artefacts "$deb" "$build/$deb" "$copy/build/$deb"
+
+# The date, read off the package as the README reads it, is the one it was built with.
+mkdir -p "$work/published"
+cp "$build/$deb" "$work/published/"
+carried=$(cd "$work/published" && unset SOURCE_DATE_EPOCH &&
+    export SOURCE_DATE_EPOCH=$(TZ=UTC date -d "$(dpkg-deb --fsys-tarfile kestrane-retriever_*_amd64.deb | TZ=UTC tar -tv --full-time | awk 'NR == 1 { print $4, $5 }')" +%s)
+    echo "$SOURCE_DATE_EPOCH")
+[[ $carried == "$first_date" ]] || fail "the README's command reads $carried off the package, which was built with $first_date"
+say "the README's command reads the package's date off it: $carried"
