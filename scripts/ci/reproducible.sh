@@ -43,8 +43,9 @@ first_date=$(sed -n 's/^set(CPACK_KESTRANE_SOURCE_DATE_EPOCH "\([0-9]*\)")$/\1/p
 # Tracked files as they are in the working tree, and new ones git does not ignore.
 copy="$work/some/other/path/kestrane"
 mkdir -p "$copy"
-git ls-files -z --cached --others --exclude-standard \
-    | tar --null --files-from=- --ignore-failed-read -c 2>/dev/null | tar -x -C "$copy"
+git -c safe.directory="$root" ls-files -z --cached --others --exclude-standard >"$work/files" \
+    || fail "git ls-files names no files: this check copies a git checkout"
+tar --null --files-from="$work/files" --ignore-failed-read -c 2>/dev/null | tar -x -C "$copy"
 [[ -f $copy/CMakeLists.txt && ! -e $copy/.git ]] || fail "the copy of the tree in $copy is incomplete"
 chmod o+x "$work"
 chown -R "$other_uid:$other_gid" "$work/some"
