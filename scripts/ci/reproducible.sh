@@ -107,6 +107,19 @@ varied bash -c 'cd build && cpack -G DEB' >"$work/cpack-second.log" 2>&1 || fail
 say "the second build and its package took $((SECONDS - second_started)) s with $jobs jobs"
 compare_artefacts "$deb" "$build/$deb" "$copy/build/$deb"
 
+# The programs as built, before the package strips them, name neither the copy's folder
+# nor its build folder: not in their debug information either.
+programs=$(dpkg-deb -c "$build/$deb" | awk '$6 ~ /^\.\/usr\/bin\/./ { sub(/.*\//, "", $6); print $6 }')
+[[ -n $programs ]] || fail "$deb holds no programs in /usr/bin"
+for program in $programs; do
+    built=$(find "$copy/build" -type f -name "$program" -print -quit)
+    [[ -n $built ]] || fail "the second build has no $program"
+    if grep -qaF "$copy" "$built"; then
+        fail "$program as built names the folder it was built in: $(strings -a "$built" | grep -F -m 3 "$copy" | paste -sd' ')"
+    fi
+done
+say "the programs as built ($(echo $programs)), debug information and all, name no folder of the build"
+
 # The date, read off the package as the README reads it, is the one it was built with.
 mkdir -p "$work/published"
 cp "$build/$deb" "$work/published/"
