@@ -23,19 +23,31 @@ LEG=reproducible
 source "$(dirname "$0")/common.sh"
 jobs=${KESTRANE_JOBS:-$(nproc)}
 
-# What the copy's build differs in. The user is "nobody"; the clock runs 400 days ahead
-# (libfaketime); the time zone is 14 hours east of UTC, named in POSIX form so that it
-# needs no tzdata.
+# What the copy's build differs in. The user is "nobody" when this runs as root (as in
+# CI; another user cannot switch users, and builds as itself); the clock runs 400 days
+# ahead (libfaketime); the time zone is 14 hours east of UTC, named in POSIX form so that
+# it needs no tzdata; the locale is another than the caller's.
 other_uid=65534 other_gid=65534
 later_clock=+400d
 other_tz=UTC-14
 other_locale=C.UTF-8
+case ${LC_ALL:-${LC_CTYPE:-${LANG:-}}} in C.UTF-8 | C.utf8) other_locale=POSIX ;; esac
+as_other=()
+if ((EUID == 0)); then
+    as_other=(setpriv --reuid="$other_uid" --regid="$other_gid" --clear-groups)
+else
+    say "not run as root: the second build is made by $(id -un) too"
+fi
 
 release_date=$(sed -n 's/^set(KESTRANE_RELEASE_DATE \([0-9-]*\))$/\1/p' CMakeLists.txt)
 [[ -n $release_date ]] || fail "no KESTRANE_RELEASE_DATE in CMakeLists.txt"
 
-# The date the first build took, as its package step has it.
+# The first build's package, as the README makes it; then the date it took, as its package
+# step has it (cpack configures build/ again first when the last commit has moved).
 [[ -f $build/CPackConfig.cmake ]] || fail "$build is not configured (scripts/build.sh)"
+(cd build && cpack -G DEB) >"$work/cpack-first.log" 2>&1 || { cat "$work/cpack-first.log"; fail "cpack in $build"; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb=kestrane-retriever_${version}_amd64.deb
 first_date=$(sed -n 's/^set(CPACK_KESTRANE_SOURCE_DATE_EPOCH "\([0-9]*\)")$/\1/p' "$build/CPackConfig.cmake")
 [[ -n $first_date ]] || fail "$build/CPackConfig.cmake names no CPACK_KESTRANE_SOURCE_DATE_EPOCH"
 
@@ -47,17 +59,26 @@ git -c safe.directory="$root" ls-files -z --cached --others --exclude-standard >
     || fail "git ls-files names no files: this check copies a git checkout"
 tar --null --files-from="$work/files" --ignore-failed-read -c 2>/dev/null | tar -x -C "$copy"
 [[ -f $copy/CMakeLists.txt && ! -e $copy/.git ]] || fail "the copy of the tree in $copy is incomplete"
-chmod o+x "$work"
-chown -R "$other_uid:$other_gid" "$work/some"
 mkdir -p "$work/home"
-chown "$other_uid:$other_gid" "$work/home"
+if ((${#as_other[@]})); then
+    chmod o+x "$work"
+    chown -R "$other_uid:$other_gid" "$work/some" "$work/home"
+fi
 
 varied() {
-    (cd "$copy" && umask 0077 && exec setpriv --reuid="$other_uid" --regid="$other_gid" --clear-groups \
+    (cd "$copy" && umask 0077 && exec "${as_other[@]}" \
         env -u LANG -u LANGUAGE HOME="$work/home" TZ="$other_tz" LC_ALL="$other_locale" \
             SOURCE_DATE_EPOCH="$first_date" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
             faketime -f "$later_clock" "$@")
 }
+
+# The variations hold in the copy's build, as its programs see them.
+seen=$(varied bash -c 'echo "$(id -u) $(umask) $(date +%s) $(date +%z) $LC_ALL"')
+read -r seen_uid seen_umask seen_clock seen_zone seen_locale <<<"$seen"
+expected_uid=$( ((${#as_other[@]})) && echo "$other_uid" || id -u)
+[[ $seen_uid == "$expected_uid" && $seen_umask == 0077 && $seen_zone == +1400 && $seen_locale == "$other_locale" ]] \
+    && ((seen_clock > $(date +%s) + 399 * 86400)) \
+    || fail "the second build would run with uid, umask, clock, zone, locale: $seen"
 
 compare_artefacts() {
     local name=$1 first=$2 second=$3 report
@@ -92,11 +113,7 @@ grep -qxF -- "-- Source date: $release_epoch, from the release date in the tree,
     || fail "the tree without history did not take $release_date ($release_epoch): $(grep 'Source date' "$work/undated.out")"
 say "a tree without history takes the release date in the tree, $release_date ($release_epoch), and says so"
 
-# --- the Debian package ------------------------------------------------------------------
-(cd build && cpack -G DEB) >"$work/cpack-first.log" 2>&1 || { cat "$work/cpack-first.log"; fail "cpack in $build"; }
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-deb=kestrane-retriever_${version}_amd64.deb
-
+# --- the Debian package, built again -----------------------------------------------------
 second_started=$SECONDS
 varied cmake --preset default -DKESTRANE_BUILD_TESTS=OFF -DKESTRANE_BUILD_BENCHMARKS=OFF >"$work/configure-second.log" 2>&1 \
     || fail "the second build's configure"
@@ -118,7 +135,7 @@ for program in $programs; do
         fail "$program as built names the folder it was built in: $(strings -a "$built" | grep -F -m 3 "$copy" | paste -sd' ')"
     fi
 done
-say "the programs as built ($(echo $programs)), debug information and all, name no folder of the build"
+say "the programs as built (${programs//$'\n'/ }), debug information and all, name no folder of the build"
 
 # The date, read off the package as the README reads it, is the one it was built with.
 mkdir -p "$work/published"
