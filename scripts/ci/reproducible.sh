@@ -42,9 +42,11 @@ fi
 release_date=$(sed -n 's/^set(KESTRANE_RELEASE_DATE \([0-9-]*\))$/\1/p' CMakeLists.txt)
 [[ -n $release_date ]] || fail "no KESTRANE_RELEASE_DATE in CMakeLists.txt"
 
-# The first build's package, as the README makes it; then the date it took, as its package
-# step has it (cpack configures build/ again first when the last commit has moved).
+# The first build, brought up to the tree and its last commit (nothing to do in CI, where
+# it was just made; cpack alone would configure it again for a new commit only after it
+# had read the old date), its package as the README makes it, and the date it took.
 [[ -f $build/CPackConfig.cmake ]] || fail "$build is not configured (scripts/build.sh)"
+cmake --build "$build" --parallel "$jobs" >"$work/build-first.log" 2>&1 || fail "bringing $build up to date"
 (cd build && cpack -G DEB) >"$work/cpack-first.log" 2>&1 || { cat "$work/cpack-first.log"; fail "cpack in $build"; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb=kestrane-retriever_${version}_amd64.deb
