@@ -47,12 +47,18 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(KESTRANE_SOURCE_DATE_ORIGIN "SOURCE_DATE_EPOCH in the environment")
 endif()
 
+# Why a checkout took the release date after all, for the message.
+set(_kestrane_no_history "no git history here")
 if(KESTRANE_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/.git")
     find_package(Git QUIET)
+    set(_kestrane_no_history "git is not installed, so the history is not read")
     if(GIT_FOUND)
-        execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${CMAKE_CURRENT_SOURCE_DIR}" log -1 --format=%ct:%h
+        execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${CMAKE_CURRENT_SOURCE_DIR}" log -1 --no-show-signature --format=%ct:%h
                         OUTPUT_VARIABLE _kestrane_commit OUTPUT_STRIP_TRAILING_WHITESPACE
-                        RESULT_VARIABLE _kestrane_git_status ERROR_QUIET)
+                        RESULT_VARIABLE _kestrane_git_status
+                        ERROR_VARIABLE _kestrane_git_error ERROR_STRIP_TRAILING_WHITESPACE)
+        string(REGEX REPLACE "\n.*" "" _kestrane_git_error "${_kestrane_git_error}")
+        set(_kestrane_no_history "git log failed: ${_kestrane_git_error}")
         if(_kestrane_git_status EQUAL 0 AND _kestrane_commit MATCHES "^([0-9]+):(.+)$")
             set(KESTRANE_SOURCE_DATE_EPOCH ${CMAKE_MATCH_1})
             set(KESTRANE_SOURCE_DATE_ORIGIN "the last commit, ${CMAKE_MATCH_2}")
@@ -79,7 +85,7 @@ if(KESTRANE_SOURCE_DATE_EPOCH STREQUAL "")
     string(REGEX REPLACE "^0" "" _kestrane_day "${_kestrane_day}")
     kestrane_days_from_civil(${_kestrane_year} ${_kestrane_month} ${_kestrane_day} _kestrane_days)
     math(EXPR KESTRANE_SOURCE_DATE_EPOCH "${_kestrane_days} * 86400")
-    set(KESTRANE_SOURCE_DATE_ORIGIN "the release date in the tree, ${KESTRANE_RELEASE_DATE} (no git history here)")
+    set(KESTRANE_SOURCE_DATE_ORIGIN "the release date in the tree, ${KESTRANE_RELEASE_DATE} (${_kestrane_no_history})")
 endif()
 
 message(STATUS "Source date: ${KESTRANE_SOURCE_DATE_EPOCH}, from ${KESTRANE_SOURCE_DATE_ORIGIN}")

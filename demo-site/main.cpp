@@ -64,15 +64,13 @@ void Log(bool logging, const QHttpServerRequest &request)
 }
 
 // The catalogue that ships with the site: beside the installed program (bin/../share/...),
-// wherever the install tree or package was put, or else in the source tree this build
-// came from.
+// wherever the install tree or package was put; in a build tree, the same place links to
+// the source tree's.
 QString DefaultDataDir()
 {
-    const QDir installed(QCoreApplication::applicationDirPath() + QLatin1Char('/')
-                         + QStringLiteral(KESTRANE_DEMO_DATA_FROM_BINDIR));
-    if (installed.exists(QStringLiteral("catalogue.txt")))
-        return installed.absolutePath();
-    return QStringLiteral(KESTRANE_DEMO_SOURCE_DATA_DIR);
+    const QDir beside(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                      + QStringLiteral(KESTRANE_DEMO_DATA_FROM_BINDIR));
+    return beside.absolutePath();
 }
 
 int Fail(const QString &message)

@@ -11,6 +11,8 @@ packages=(
     xvfb xauth xdotool netcat-openbsd x11-utils
     # packaging: the Debian package, its checks, and the installed program's smoke test
     dpkg-dev file lintian appstream desktop-file-utils openbox wmctrl
+    # ... the package built a second time, under a later clock, and compared
+    faketime diffoscope-minimal
     # fuzzing
     clang libclang-rt-14-dev llvm
     # TLS for https score sites

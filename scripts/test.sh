@@ -4,7 +4,8 @@
 # same again in a build with AddressSanitizer and UndefinedBehaviorSanitizer (which turn a
 # touch of freed memory, say after a window went away during a page load, into a failure),
 # then the legs in scripts/ci/: benchmarks run once, fuzzing, the sources' checks, the
-# README's commands, the install tree and Debian package, an https site end to end, and
+# README's commands, the install tree and Debian package, the package built again elsewhere
+# and compared byte for byte, an https site end to end, and
 # the Windows build under Wine. Tests start their own servers on loopback and stop them;
 # the end-to-end tests and several legs use the fixed ports 8480 and 8484, so they run one
 # after another.
@@ -42,6 +43,9 @@ bash scripts/ci/readme.sh
 
 leg "the install tree, the Debian package and the installed program"
 bash scripts/ci/package.sh
+
+leg "the Debian package built again at another path, as another user, later, and compared"
+bash scripts/ci/reproducible.sh
 
 leg "the program built for an https score site, end to end"
 bash scripts/ci/https.sh

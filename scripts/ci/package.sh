@@ -78,12 +78,13 @@ lintian --display-info --fail-on error,warning,info "$deb" >/dev/null 2>&1 \
 say "$(basename "$deb") built; lintian shows no tag, informational ones included, but its overrides"
 
 # Hardened as Debian's packagers build: the compiler got every hardening flag that
-# dpkg-buildflags gives (all but the build type's -O2 and -g and the reproducibility
-# flags), and each program shows what the linker flags make of it.
+# dpkg-buildflags gives (all but the build type's -O2 and -g, and its -ffile-prefix-map,
+# whose folder is its own; cmake/Reproducible.cmake maps the build's), and each program
+# shows what the linker flags make of it.
 [[ -f $build/compile_commands.json ]] || fail "$build has no compile_commands.json (scripts/build.sh makes it)"
 for flag in $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) \
             $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS); do
-    case $flag in -g | -O2 | -ffile-prefix-map=* | -Wdate-time) continue ;; esac
+    case $flag in -g | -O2 | -ffile-prefix-map=*) continue ;; esac
     grep -F '"command"' "$build/compile_commands.json" | grep -F "$root/src/app/main.cpp" | grep -F -- " $flag " >/dev/null \
         || fail "src/app/main.cpp was compiled without $flag (dpkg-buildflags, hardening=+all)"
 done

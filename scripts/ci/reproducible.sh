@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Checks that the same commit gives the same packages, byte for byte: builds them a second
+# time from a copy of the tree at another path, without its git history, as another user,
+# with another time zone, locale and umask and a later clock, and compares them with the
+# first build's; on a difference it fails and shows diffoscope's account of it. Also checks
+# where the date of a build comes from: a SOURCE_DATE_EPOCH that is not whole seconds stops
+# the configure, and a tree without history takes the release date kept in the tree.
+#
+# The first build is the one in build/ (scripts/build.sh: the default preset, with tests
+# and benchmarks); the second configures the same preset with both off, so the comparison
+# also shows that the packages do not depend on them. The copy has no history, so it would
+# take the release date; it is given the first build's date as SOURCE_DATE_EPOCH, as anyone
+# rebuilding a release does.
+#
+# For each artefact, in this order:
+#   varied COMMAND...            runs COMMAND in the copy ($copy), with the variations
+#   compare_artefacts NAME FIRST SECOND
+#                                the same bytes, or diffoscope's report and the leg fails
+# Environment: KESTRANE_JOBS=N   build parallelism (default: every core).
+set -euo pipefail
+LEG=reproducible
+source "$(dirname "$0")/common.sh"
+jobs=${KESTRANE_JOBS:-$(nproc)}
+
+# What the copy's build differs in. The user is "nobody" when this runs as root (as in
+# CI; another user cannot switch users, and builds as itself); the clock runs 400 days
+# ahead (libfaketime); the time zone is 14 hours east of UTC, named in POSIX form so that
+# it needs no tzdata; the locale is another than the caller's.
+other_uid=65534 other_gid=65534
+later_clock=+400d
+other_tz=UTC-14
+other_locale=C.UTF-8
+case ${LC_ALL:-${LC_CTYPE:-${LANG:-}}} in C.UTF-8 | C.utf8) other_locale=POSIX ;; esac
+as_other=()
+if ((EUID == 0)); then
+    as_other=(setpriv --reuid="$other_uid" --regid="$other_gid" --clear-groups)
+else
+    say "not run as root: the second build is made by $(id -un) too"
+fi
+
+release_date=$(sed -n 's/^set(KESTRANE_RELEASE_DATE \([0-9-]*\))$/\1/p' CMakeLists.txt)
+[[ -n $release_date ]] || fail "no KESTRANE_RELEASE_DATE in CMakeLists.txt"
+
+# The first build, brought up to the tree and its last commit (nothing to do in CI, where
+# it was just made; cpack alone would configure it again for a new commit only after it
+# had read the old date), its package as the README makes it, and the date it took.
+[[ -f $build/CPackConfig.cmake ]] || fail "$build is not configured (scripts/build.sh)"
+cmake --build "$build" --parallel "$jobs" >"$work/build-first.log" 2>&1 || fail "bringing $build up to date"
+(cd build && cpack -G DEB) >"$work/cpack-first.log" 2>&1 || { cat "$work/cpack-first.log"; fail "cpack in $build"; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb=kestrane-retriever_${version}_amd64.deb
+first_date=$(sed -n 's/^set(CPACK_KESTRANE_SOURCE_DATE_EPOCH "\([0-9]*\)")$/\1/p' "$build/CPackConfig.cmake")
+[[ -n $first_date ]] || fail "$build/CPackConfig.cmake names no CPACK_KESTRANE_SOURCE_DATE_EPOCH"
+
+# --- the copy: the files git would commit, at another path, without the history ---------
+# Tracked files as they are in the working tree, and new ones git does not ignore.
+copy="$work/some/other/path/kestrane"
+mkdir -p "$copy"
+git -c safe.directory="$root" ls-files -z --cached --others --exclude-standard >"$work/files" \
+    || fail "git ls-files names no files: this check copies a git checkout"
+tar --null --files-from="$work/files" --ignore-failed-read -c 2>/dev/null | tar -x -C "$copy"
+[[ -f $copy/CMakeLists.txt && ! -e $copy/.git ]] || fail "the copy of the tree in $copy is incomplete"
+mkdir -p "$work/home"
+if ((${#as_other[@]})); then
+    chmod o+x "$work"
+    chown -R "$other_uid:$other_gid" "$work/some" "$work/home"
+fi
+
+varied() {
+    (cd "$copy" && umask 0077 && exec "${as_other[@]}" \
+        env -u LANG -u LANGUAGE HOME="$work/home" TZ="$other_tz" LC_ALL="$other_locale" \
+            SOURCE_DATE_EPOCH="$first_date" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
+            faketime -f "$later_clock" "$@")
+}
+
+# The variations hold in the copy's build, as its programs see them.
+seen=$(varied bash -c 'echo "$(id -u) $(umask) $(date +%s) $(date +%z) $LC_ALL"')
+read -r seen_uid seen_umask seen_clock seen_zone seen_locale <<<"$seen"
+expected_uid=$( ((${#as_other[@]})) && echo "$other_uid" || id -u)
+[[ $seen_uid == "$expected_uid" && $seen_umask == 0077 && $seen_zone == +1400 && $seen_locale == "$other_locale" ]] \
+    && ((seen_clock > $(date +%s) + 399 * 86400)) \
+    || fail "the second build would run with uid, umask, clock, zone, locale: $seen"
+
+compare_artefacts() {
+    local name=$1 first=$2 second=$3 report
+    [[ -f $first ]] || fail "$name: the first build made no $first"
+    [[ -f $second ]] || fail "$name: the second build made no $second"
+    if cmp -s "$first" "$second"; then
+        say "$name: the same bytes from both builds (sha256 $(sha256sum <"$first" | cut -d' ' -f1))"
+        return 0
+    fi
+    report="$work/$(basename "$first").diffoscope.txt"
+    diffoscope --text "$report" --no-progress "$first" "$second" >/dev/null 2>&1 || true
+    echo "--- diffoscope $first $second (the whole report: $report)" >&2
+    head -n 300 "$report" >&2
+    fail "$name: the two builds differ (above)"
+}
+
+# --- where a build's date comes from -----------------------------------------------------
+# A configure stops before it looks for Qt, so each value costs about a second.
+for bad in "" "1.5" "-1" "12abc" " 1766361600" "1766361600 " "0x10" "1e9" "999999999999"; do
+    if SOURCE_DATE_EPOCH=$bad cmake -S "$copy" -B "$work/refused" >"$work/refused.out" 2>&1; then
+        fail "SOURCE_DATE_EPOCH=\"$bad\" was taken: $(grep 'Source date' "$work/refused.out")"
+    fi
+    grep -qF "SOURCE_DATE_EPOCH is \"$bad\": it must be a whole number" "$work/refused.out" \
+        || { cat "$work/refused.out"; fail "SOURCE_DATE_EPOCH=\"$bad\" stopped the configure without saying why"; }
+done
+say "a SOURCE_DATE_EPOCH that is not whole seconds stops the configure and says so"
+
+release_epoch=$(date -u -d "$release_date 00:00" +%s)
+env -u SOURCE_DATE_EPOCH cmake -S "$copy" -B "$work/undated" -DKESTRANE_BUILD_TESTS=OFF >"$work/undated.out" 2>&1 \
+    || { cat "$work/undated.out"; fail "the tree without history does not configure"; }
+grep -qxF -- "-- Source date: $release_epoch, from the release date in the tree, $release_date (no git history here)" "$work/undated.out" \
+    || fail "the tree without history did not take $release_date ($release_epoch): $(grep 'Source date' "$work/undated.out")"
+say "a tree without history takes the release date in the tree, $release_date ($release_epoch), and says so"
+
+# --- the Debian package, built again -----------------------------------------------------
+second_started=$SECONDS
+varied cmake --preset default -DKESTRANE_BUILD_TESTS=OFF -DKESTRANE_BUILD_BENCHMARKS=OFF >"$work/configure-second.log" 2>&1 \
+    || fail "the second build's configure"
+grep -qF "Source date: $first_date, from SOURCE_DATE_EPOCH" "$work/configure-second.log" \
+    || fail "the second build did not take $first_date: $(grep 'Source date' "$work/configure-second.log")"
+varied cmake --build build >"$work/build-second.log" 2>&1 || fail "the second build"
+varied bash -c 'cd build && cpack -G DEB' >"$work/cpack-second.log" 2>&1 || fail "the second build's cpack"
+say "the second build and its package took $((SECONDS - second_started)) s with $jobs jobs"
+compare_artefacts "$deb" "$build/$deb" "$copy/build/$deb"
+
+# The programs as built, before the package strips them, name neither the copy's folder
+# nor its build folder: not in their debug information either.
+programs=$(dpkg-deb -c "$build/$deb" | awk '$6 ~ /^\.\/usr\/bin\/./ { sub(/.*\//, "", $6); print $6 }')
+[[ -n $programs ]] || fail "$deb holds no programs in /usr/bin"
+for program in $programs; do
+    built=$(find "$copy/build" -type f -name "$program" -print -quit)
+    [[ -n $built ]] || fail "the second build has no $program"
+    if grep -qaF "$copy" "$built"; then
+        fail "$program as built names the folder it was built in: $(strings -a "$built" | grep -F -m 3 "$copy" | paste -sd' ')"
+    fi
+done
+say "the programs as built (${programs//$'\n'/ }), debug information and all, name no folder of the build"
+
+# The date, read off the package as the README reads it, is the one it was built with.
+mkdir -p "$work/published"
+cp "$build/$deb" "$work/published/"
+carried=$(cd "$work/published" && unset SOURCE_DATE_EPOCH &&
+    export SOURCE_DATE_EPOCH=$(TZ=UTC date -d "$(dpkg-deb --fsys-tarfile kestrane-retriever_*_amd64.deb | TZ=UTC tar -tv --full-time | awk 'NR == 1 { print $4, $5 }')" +%s)
+    echo "$SOURCE_DATE_EPOCH")
+[[ $carried == "$first_date" ]] || fail "the README's command reads $carried off the package, which was built with $first_date"
+say "the README's command reads the package's date off it: $carried"
