@@ -25,9 +25,8 @@ packages=(
     # (so what Wine draws is what Windows users see), xmllint for the .exe's manifest, and
     # ImageMagick for the README's screenshot.
     nsis fonts-wine libxml2-utils imagemagick
-    # ... and Info-ZIP's zip, which makes the portable zip; faketime and diffoscope for the
-    # second Windows build, made with the clock ahead and compared with the first.
-    zip faketime diffoscope-minimal
+    # ... and Info-ZIP's zip, which makes the portable zip.
+    zip
 )
 
 missing=()
