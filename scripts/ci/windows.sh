@@ -4,7 +4,8 @@
 # checks both .exe (subsystem, icon, manifest, version block, Windows 10 in the PE header,
 # hardening), runs every unit test under Wine (the TLS test against TLS served from
 # Linux), makes the portable zip and the installer, checks what they ship (notices for
-# every DLL, stripped programs), runs the companion in Wine's console, tries the program
+# every DLL, stripped programs, every .exe and .dll hardened), makes both a second time
+# elsewhere and compares them, runs the companion in Wine's console, tries the program
 # from the unpacked zip under Wine, and installs, upgrades and uninstalls it in a fresh
 # prefix.
 #
@@ -282,17 +283,6 @@ setup_staging=$build/_CPack_Packages/win64/NSIS64/$package-setup
 diff <(cd "$build/$package" && find . | sort) <(cd "$setup_staging" && find . | sort) \
     || fail "the installer holds other files than the zip"
 echo "ok - $(basename "$setup"), $(stat -c %s "$setup") bytes, holds the zip's files"
-
-# --- the same zip and installer from a second build (scripts/ci/windows-reproducible.sh) -----
-# Elsewhere and otherwise built, beside the steps below (it needs no display, Wine or port);
-# its report comes at the end. The source date is the one this build used.
-step "the zip and the installer built a second time, to compare (alongside the next steps)"
-source_date=$(sed -n 's/^set(CPACK_KESTRANE_SOURCE_DATE_EPOCH "\([0-9]*\)")$/\1/p' "$build/CPackConfig.cmake")
-[[ -n $source_date ]] || fail "no source date in $build/CPackConfig.cmake"
-KESTRANE_JOBS=$jobs bash "$root/scripts/ci/windows-reproducible.sh" "$zip" "$setup" "$source_date" \
-    >"$build/reproducible.log" 2>&1 &
-reproducible_pid=$!
-pids+=("$reproducible_pid")
 # A higher version of the same sources, to install over the first: the version is all that
 # changes, so only what carries it is rebuilt; the build folder is set back afterwards.
 IFS=. read -r major minor patch <<<"$version"
@@ -309,6 +299,18 @@ cmake --preset windows-cross -DKESTRANE_VERSION_OVERRIDE= >"$build/configure.log
 cmake --build build-windows --parallel "$jobs" --target kestrane-retriever kestrane-selection >/dev/null
 [[ -f $higher_setup ]] || fail "no $higher_setup"
 echo "ok - the same installer at version $higher_version, for the upgrade"
+
+# --- the same zip and installer from a second build (scripts/ci/windows-reproducible.sh) -----
+# Elsewhere and otherwise built, beside the Wine steps below (it needs no display, Wine or
+# port; the builds above are done), with the source date this build used; its report comes
+# at the end.
+step "the zip and the installer built a second time, to compare (alongside the next steps)"
+source_date=$(sed -n 's/^set(CPACK_KESTRANE_SOURCE_DATE_EPOCH "\([0-9]*\)")$/\1/p' "$build/CPackConfig.cmake")
+[[ -n $source_date ]] || fail "no source date in $build/CPackConfig.cmake"
+KESTRANE_JOBS=$jobs bash "$root/scripts/ci/windows-reproducible.sh" "$zip" "$setup" "$source_date" \
+    >"$build/reproducible.log" 2>&1 &
+reproducible_pid=$!
+pids+=("$reproducible_pid")
 
 # --- the companion in Wine's console (scripts/ci/windows-console.sh) -------------------------
 step "kestrane-selection.exe from the folder, in Wine's console on code pages 437, 850 and 1252"
