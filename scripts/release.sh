@@ -16,12 +16,17 @@
 set -euo pipefail
 
 LEG=release
-source "$(dirname "$0")/common.sh"
+# shellcheck source=ci/common.sh
+source "$(dirname "$0")/ci/common.sh"
 source "$root/scripts/ci/windows-qt.sh"
 jobs=${KESTRANE_JOBS:-$(nproc)}
 if (($# > 1)); then
     echo "usage: $0 [FOLDER]" >&2
     exit 2
+fi
+
+if [[ -n $(git -C "$root" status --porcelain 2>/dev/null) ]]; then
+    say "warning: the tree has changes that are not committed; this release is of the tree, not of a commit"
 fi
 
 # The Debian package: the default preset, in build/.
