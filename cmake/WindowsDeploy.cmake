@@ -5,6 +5,14 @@
 #
 # An explicit list, not Qt's deploy script: the cross build has no windeployqt, and the
 # program needs only these few pieces.
+#
+# The same commit gives the same folder, zip and installer, byte for byte, wherever,
+# whenever and by whomever it is built: what is stripped here gets the source date as its
+# PE time stamp (KESTRANE_SOURCE_DATE_EPOCH, cmake/SourceDateEpoch.cmake) instead of the
+# time of the strip; folders get fixed modes whatever the umask; the zip is made by
+# WindowsZip.cmake and the installer's lists by WindowsInstallerLists.cmake, each in byte
+# order with fixed times (CPack's own ZIP generator writes each file's time, owner and
+# mode in the order the file system lists them).
 
 set(KESTRANE_WINDOWS_PACKAGE_NAME
     "kestrane-retriever-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}")
@@ -14,12 +22,18 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
         CACHE PATH "Install folder" FORCE)
 endif()
 
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 install(TARGETS kestrane-retriever RUNTIME DESTINATION .)
+# binutils' strip writes a new PE time stamp into what it strips: SOURCE_DATE_EPOCH when
+# that is set, else the time of the strip.
+set(kestrane_strip "\"${CMAKE_COMMAND}\" -E env SOURCE_DATE_EPOCH=${KESTRANE_SOURCE_DATE_EPOCH} \"${CMAKE_STRIP}\"")
 # Both programs go out without their debug sections and symbols (kestrane-selection is
 # installed beside the program by src/companion/; its rule runs before this one).
 if(CMAKE_STRIP)
     foreach(exe kestrane-retriever.exe kestrane-selection.exe)
-        install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all
+        install(CODE "execute_process(COMMAND ${kestrane_strip} --strip-all
                           \"\${CMAKE_INSTALL_PREFIX}/${exe}\" COMMAND_ERROR_IS_FATAL ANY)")
     endforeach()
 endif()
@@ -69,7 +83,7 @@ if(MINGW)
         install(FILES "${path}" DESTINATION .)
         # Debian ships them with their debug sections (libstdc++ is 23 MB so, 4 MB without).
         if(CMAKE_STRIP)
-            install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+            install(CODE "execute_process(COMMAND ${kestrane_strip} --strip-debug
                               \"\${CMAKE_INSTALL_PREFIX}/${dll}\" COMMAND_ERROR_IS_FATAL ANY)")
         endif()
         get_filename_component(dir "${path}" DIRECTORY)
@@ -80,16 +94,31 @@ endif()
 list(REMOVE_DUPLICATES KESTRANE_WINDOWS_RUNTIME_DIRS)
 
 # `cpack`: the zip of the folder, and (where makensis is found) the installer made from the
-# same files, kestrane-retriever-<version>-windows-x86_64-setup.exe. The installer is our
-# own NSIS script, NSIS.template.in beside this file, which CPack's NSIS64 generator fills
-# in with the folder's files (installed, and removed again by the uninstaller, one by one).
+# same files, kestrane-retriever-<version>-windows-x86_64-setup.exe. The zip is made by
+# WindowsZip.cmake beside this file, run by CPack's External generator on the folder CPack
+# has staged (Info-ZIP's zip, the files in byte order, each with the source date, no owner;
+# the generator also leaves a .json description beside the zip). The installer is our own
+# NSIS script, NSIS.template.in beside this file, which CPack's NSIS64 generator fills in
+# with the folder's files (installed, and removed again by the uninstaller, one by one).
+find_program(KESTRANE_ZIP zip)
+find_program(KESTRANE_TOUCH touch)
 find_program(KESTRANE_MAKENSIS makensis)
-set(CPACK_GENERATOR ZIP)
+set(CPACK_GENERATOR "")
+if(KESTRANE_ZIP AND KESTRANE_TOUCH)
+    list(APPEND CPACK_GENERATOR External)
+    set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+    set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/WindowsZip.cmake")
+    set(CPACK_KESTRANE_ZIP "${KESTRANE_ZIP}")
+    set(CPACK_KESTRANE_TOUCH "${KESTRANE_TOUCH}")
+else()
+    message(STATUS "zip or touch not found: cpack makes no zip (on Debian: apt-get install zip)")
+endif()
+set(CPACK_KESTRANE_SOURCE_DATE_EPOCH "${KESTRANE_SOURCE_DATE_EPOCH}")
 if(KESTRANE_MAKENSIS)
     list(APPEND CPACK_GENERATOR NSIS64)
     set(CPACK_NSIS_EXECUTABLE "${KESTRANE_MAKENSIS}")
 else()
-    message(STATUS "makensis not found: cpack makes the zip only (on Debian: apt-get install nsis)")
+    message(STATUS "makensis not found: cpack makes no installer (on Debian: apt-get install nsis)")
 endif()
 set(CPACK_PACKAGE_NAME kestrane-retriever)
 set(CPACK_PACKAGE_VENDOR "${KESTRANE_PUBLISHER}")
@@ -102,5 +131,6 @@ set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "KestraneDatabaseRetriever")
 set(CPACK_NSIS_KESTRANE_ICON "${PROJECT_SOURCE_DIR}/src/app/icons/kestrane-retriever.ico")
 set(CPACK_NSIS_KESTRANE_COPYRIGHT "${KESTRANE_COPYRIGHT}")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/WindowsCPackOptions.cmake")
+set(CPACK_KESTRANE_INSTALLER_LISTS "${CMAKE_CURRENT_LIST_DIR}/WindowsInstallerLists.cmake")
 list(APPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}")
 include(CPack)

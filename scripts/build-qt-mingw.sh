@@ -2,7 +2,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Qt 6.4.2 for 64-bit Windows (qtbase: Core, Gui, Widgets, Network, Test, with the
 # windows, offscreen and minimal platforms, the Windows style and the Schannel TLS backend)
-# with Debian's mingw-w64, from Debian's own qt6-base source, and installs it in PREFIX:
+# with Debian's mingw-w64, from Debian's own qt6-base source, and installs it in PREFIX.
+# Hardened as the program is (cmake/Hardening.cmake): every object with the strong stack
+# protector, GCC's libssp linked statically into each DLL (no libssp-0.dll to ship). The
+# same source gives the same DLLs: source and build paths mapped to /qt6-base and
+# /qt6-build, no link time, and the install's strip writes the source's date (the Debian
+# changelog's) as the PE time stamp, not the time of the strip.
 #
 #   scripts/build-qt-mingw.sh PREFIX        (Debian 12, as root; about 5 minutes on 15 cores)
 #
@@ -67,11 +72,19 @@ echo "Qt source: $src"
 # the windows plugin does not compile). Direct2D stays on, only its 1.1 part goes (without
 # Direct2D the windows plugin lacks its DirectWrite font database). Tablet events need the
 # wintab headers, which the +dfsg source lacks. Every library Qt can bundle is bundled.
+# The standard libraries are CMake's own for mingw-w64, after libssp.a.
+flags="-fstack-protector-strong -ffile-prefix-map=$src=/qt6-base -ffile-prefix-map=$work/build=/qt6-build"
+libraries="-l:libssp.a -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
 cmake -S "$src" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_SHARED_LIBS=ON \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp \
+    -DCMAKE_MODULE_LINKER_FLAGS=-Wl,--no-insert-timestamp \
+    -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp \
+    -DCMAKE_C_STANDARD_LIBRARIES="$libraries" -DCMAKE_CXX_STANDARD_LIBRARIES="$libraries" \
     -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
@@ -86,5 +99,7 @@ cmake -S "$src" -B "$work/build" -G Ninja \
     -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF \
     -DFEATURE_png=ON -DFEATURE_freetype=ON -DFEATURE_harfbuzz=ON
 cmake --build "$work/build" --parallel "$jobs"
-cmake --install "$work/build" --strip
+# binutils' strip writes SOURCE_DATE_EPOCH as the PE time stamp, else the time of the strip.
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$src/debian/changelog" -STimestamp) \
+    cmake --install "$work/build" --strip
 echo "Qt for Windows installed in $prefix"

@@ -27,6 +27,8 @@ packages=(
     # (so what Wine draws is what Windows users see), xmllint for the .exe's manifest, and
     # ImageMagick for the README's screenshot.
     nsis fonts-wine libxml2-utils imagemagick
+    # ... and Info-ZIP's zip, which makes the portable zip.
+    zip
 )
 
 missing=()

@@ -4,15 +4,17 @@
 # checks both .exe (subsystem, icon, manifest, version block, Windows 10 in the PE header,
 # hardening), runs every unit test under Wine (the TLS test against TLS served from
 # Linux), makes the portable zip and the installer, checks what they ship (notices for
-# every DLL, stripped programs), runs the companion in Wine's console, tries the program
+# every DLL, stripped programs, every .exe and .dll hardened), makes both a second time
+# elsewhere and compares them, runs the companion in Wine's console, tries the program
 # from the unpacked zip under Wine, and installs, upgrades and uninstalls it in a fresh
 # prefix.
 #
 #   KESTRANE_SKIP_WINDOWS=1          skip the whole leg (it says so)
 #   KESTRANE_WINDOWS_QT=DIR          a Qt 6 for Windows (mingw-w64) already unpacked or built
 #   KESTRANE_WINDOWS_QT_TARBALL=F    the tarball of that Qt (default: ../shared/windows/
-#                                    qt6-mingw-6.4.2.tar.xz beside the checkout); without
-#                                    one, Qt is built from Debian's source (about 5 minutes)
+#                                    qt6-mingw-6.4.2-hardened.tar.xz beside the checkout,
+#                                    scripts/ci/windows-qt.sh); without one, Qt is built
+#                                    from Debian's source (about 5 minutes)
 #   KESTRANE_WINDOWS_QT_SHA256=S     the tarball's sha256, when it is not the known one
 #   KESTRANE_WINDOWS_QT_CACHE=DIR    where Qt is unpacked or built (default: build-windows-qt)
 #   KESTRANE_JOBS=N                  build parallelism (default: every core)
@@ -30,9 +32,6 @@ source "$(dirname "$0")/common.sh"
 leg_start=$SECONDS
 jobs=${KESTRANE_JOBS:-$(nproc)}
 build=$root/build-windows
-qt_cache=$(realpath -m "${KESTRANE_WINDOWS_QT_CACHE:-$root/build-windows-qt}")
-readonly qt_tarball_name=qt6-mingw-6.4.2.tar.xz
-readonly qt_tarball_sha256=08660427d124181731e89a6f471769748696b774f4e30baa4840a4d786d91c2d
 
 step() { echo "=== Windows leg [$((SECONDS - leg_start)) s]: $*"; }
 
@@ -42,53 +41,10 @@ for tool in "$wine" "$wineserver" x86_64-w64-mingw32-g++-posix x86_64-w64-mingw3
 done
 export KESTRANE_WINE=$wine
 
-# --- Qt for Windows ---------------------------------------------------------------------------
-# The tarball beside the checkout, or beside the main checkout when this is a git worktree.
-find_tarball() {
-    if [[ -n ${KESTRANE_WINDOWS_QT_TARBALL:-} ]]; then
-        [[ -f $KESTRANE_WINDOWS_QT_TARBALL ]] || fail "KESTRANE_WINDOWS_QT_TARBALL: no such file: $KESTRANE_WINDOWS_QT_TARBALL"
-        realpath "$KESTRANE_WINDOWS_QT_TARBALL"
-        return
-    fi
-    local candidates=("$root/../shared/windows/$qt_tarball_name") common
-    if common=$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null); then
-        candidates+=("$(dirname "$(dirname "$common")")/shared/windows/$qt_tarball_name")
-    fi
-    local c
-    for c in "${candidates[@]}"; do
-        [[ -f $c ]] && { realpath "$c"; return; }
-    done
-    return 0
-}
-
-if [[ -n ${KESTRANE_WINDOWS_QT:-} ]]; then
-    qt=$(realpath "$KESTRANE_WINDOWS_QT")
-    step "Qt for Windows from KESTRANE_WINDOWS_QT: $qt"
-else
-    tarball=$(find_tarball)
-    if [[ -n $tarball ]]; then
-        step "Qt for Windows from $tarball"
-        sum=$(sha256sum "$tarball" | cut -d' ' -f1)
-        expected=${KESTRANE_WINDOWS_QT_SHA256:-$qt_tarball_sha256}
-        [[ $sum == "$expected" ]] || fail "$tarball has sha256 $sum, expected $expected"
-        rm -rf "$qt_cache/qt6-mingw"
-        mkdir -p "$qt_cache"
-        tar -C "$qt_cache" -xJf "$tarball"
-        qt=$qt_cache/qt6-mingw
-    elif [[ -f $qt_cache/from-source/.kestrane-complete ]]; then
-        qt=$qt_cache/from-source
-        step "Qt for Windows built from source earlier: $qt"
-    else
-        step "no Qt tarball found: building Qt for Windows from Debian's qt6-base source"
-        rm -rf "$qt_cache/from-source"
-        KESTRANE_JOBS=$jobs KESTRANE_QT_BUILD_DIR="$qt_cache/source" \
-            bash "$root/scripts/build-qt-mingw.sh" "$qt_cache/from-source"
-        touch "$qt_cache/from-source/.kestrane-complete"
-        qt=$qt_cache/from-source
-    fi
-fi
-[[ -d $qt/lib/cmake/Qt6 ]] || fail "$qt holds no Qt 6 (no lib/cmake/Qt6)"
-export KESTRANE_WINDOWS_QT=$qt
+# --- Qt for Windows (scripts/ci/windows-qt.sh) --------------------------------------------------
+source "$root/scripts/ci/windows-qt.sh"
+step "Qt for Windows"
+windows_qt "$jobs"
 
 # --- build ------------------------------------------------------------------------------------
 step "configure and build ($build)"
@@ -274,6 +230,50 @@ for exe in kestrane-retriever.exe kestrane-selection.exe; do
 done
 echo "ok - licence and notices for every DLL ($(cd "$build/$package" && find . -iname '*.dll' | wc -l)), programs stripped"
 
+# --- hardening of everything the folder ships -------------------------------------------------
+# Every .exe and .dll with ASLR (high entropy) and DEP. Ours and Qt's (the hardened
+# tarball) with the stack protector: libssp linked in, found in a stripped file by the
+# message its __stack_chk_fail prints, and called from the guarded functions (once more
+# from libssp itself); none loads libssp-0.dll. The compiler's runtime DLLs are Debian's
+# builds, without the stack protector.
+# How many calls to libssp's __stack_chk_fail the PE file $1 makes (0 without libssp).
+stack_protector_calls() {
+    local file=$1 offset address idx name size vma lma file_offset rest
+    offset=$(strings -a -t d "$file" | sed -n 's/^ *\([0-9]*\) \*\*\* stack smashing detected \*\*\*.*/\1/p' | head -n1)
+    [[ -n $offset ]] || { echo 0; return; }
+    # The message's address, from its place in the file and the section holding it.
+    while read -r idx name size vma lma file_offset rest; do
+        [[ $idx =~ ^[0-9]+$ ]] || continue
+        if ((offset >= 16#$file_offset && offset < 16#$file_offset + 16#$size)); then
+            printf -v address '%x' $((16#$vma + offset - 16#$file_offset))
+        fi
+    done < <(x86_64-w64-mingw32-objdump -h "$file")
+    [[ -n ${address:-} ]] || { echo 0; return; }
+    # __stack_chk_fail loads the message's address within its first three instructions.
+    x86_64-w64-mingw32-objdump -d --no-show-raw-insn "$file" | awk -v message="# 0x$address" '
+        $1 ~ /^[0-9a-f]+:$/ { p2 = p1; p1 = p0; p0 = substr($1, 1, length($1) - 1) }
+        $2 == "lea" && index($0, message) { entry[p0]; entry[p1]; entry[p2] }
+        $2 == "call" { calls[$3]++ }
+        END { n = 0; for (e in entry) n += calls["0x" e]; print n }'
+}
+step "hardening of every .exe and .dll in the folder"
+while read -r pe; do
+    header=$(x86_64-w64-mingw32-objdump -p "$build/$package/$pe")
+    for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+        grep -Eq "^[[:space:]]+$flag\$" <<<"$header" || fail "$pe lacks $flag in its DllCharacteristics"
+    done
+    if grep -qi 'DLL Name: libssp' <<<"$header"; then fail "$pe loads libssp as a DLL"; fi
+    said="$(sed -n 's/^DllCharacteristics[[:space:]]*/DllCharacteristics /p' <<<"$header") (HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT)"
+    case ${pe##*/} in
+        libstdc++-6.dll | libgcc_s_seh-1.dll | libwinpthread-1.dll)
+            echo "ok - $pe: $said; Debian's build of the compiler's runtime, no stack protector asked" ;;
+        *)
+            calls=$(stack_protector_calls "$build/$package/$pe")
+            ((calls > 1)) || fail "$pe has no stack protector (libssp's __stack_chk_fail is called $calls times)"
+            echo "ok - $pe: $said, stack protector linked in ($calls calls to its __stack_chk_fail), no libssp-0.dll" ;;
+    esac
+done < <(cd "$build/$package" && find . -iname '*.exe' -printf '%P\n' -o -iname '*.dll' -printf '%P\n' | LC_ALL=C sort)
+
 # --- the installer ----------------------------------------------------------------------------
 step "the installer"
 setup=$build/$package-setup.exe
@@ -299,6 +299,18 @@ cmake --preset windows-cross -DKESTRANE_VERSION_OVERRIDE= >"$build/configure.log
 cmake --build build-windows --parallel "$jobs" --target kestrane-retriever kestrane-selection >/dev/null
 [[ -f $higher_setup ]] || fail "no $higher_setup"
 echo "ok - the same installer at version $higher_version, for the upgrade"
+
+# --- the same zip and installer from a second build (scripts/ci/windows-reproducible.sh) -----
+# Elsewhere and otherwise built, beside the Wine steps below (it needs no display, Wine or
+# port; the builds above are done), with the source date this build used; its report comes
+# at the end.
+step "the zip and the installer built a second time, to compare (alongside the next steps)"
+source_date=$(sed -n 's/^set(CPACK_KESTRANE_SOURCE_DATE_EPOCH "\([0-9]*\)")$/\1/p' "$build/CPackConfig.cmake")
+[[ -n $source_date ]] || fail "no source date in $build/CPackConfig.cmake"
+KESTRANE_JOBS=$jobs bash "$root/scripts/ci/windows-reproducible.sh" "$zip" "$setup" "$source_date" \
+    >"$build/reproducible.log" 2>&1 &
+reproducible_pid=$!
+pids+=("$reproducible_pid")
 
 # --- the companion in Wine's console (scripts/ci/windows-console.sh) -------------------------
 step "kestrane-selection.exe from the folder, in Wine's console on code pages 437, 850 and 1252"
@@ -348,10 +360,15 @@ else
     echo "(no Linux build in build/ with the demo site: no screenshot)"
 fi
 
+step "the second build's comparison (scripts/ci/windows-reproducible.sh)"
+reproducible_status=0
+wait "$reproducible_pid" || reproducible_status=$?
+cat "$build/reproducible.log"
 step "done in $((SECONDS - leg_start)) s; zip: $zip; installer: $setup"
 ((tests_status == 0)) || fail "unit tests under Wine failed (listed above)"
 ((smoke_status == 0)) || fail "the smoke test of the zip failed"
 ((installer_status == 0)) || fail "the installer test failed"
 ((screenshot_status == 0)) || fail "scripts/screenshot.sh failed"
 ((console_status == 0)) || fail "kestrane-selection.exe in Wine's console failed"
+((reproducible_status == 0)) || fail "a second build gave another zip or installer (above)"
 echo "=== Windows leg passed ==="

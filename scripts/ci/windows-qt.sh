@@ -1,0 +1,68 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The Qt for Windows that the Windows build uses, for the scripts that make that build
+# (scripts/ci/windows.sh, scripts/release.sh). Sourced after common.sh. Gives:
+#   qt_tarball_name, qt_tarball_sha256   the pinned tarball: Qt 6.4.2 (qtbase) cross-built
+#                                        with mingw-w64 and hardened (the stack protector
+#                                        in every DLL, libssp linked in statically)
+#   windows_qt JOBS                      sets qt to the folder of that Qt and exports it as
+#                                        KESTRANE_WINDOWS_QT: the folder KESTRANE_WINDOWS_QT
+#                                        names, else the tarball KESTRANE_WINDOWS_QT_TARBALL
+#                                        names or the pinned one beside the checkout (its
+#                                        sha256 checked; KESTRANE_WINDOWS_QT_SHA256 for
+#                                        another), unpacked in KESTRANE_WINDOWS_QT_CACHE
+#                                        (default build-windows-qt/), else Qt built from
+#                                        Debian's source by scripts/build-qt-mingw.sh
+
+readonly qt_tarball_name=qt6-mingw-6.4.2-hardened.tar.xz
+readonly qt_tarball_sha256=d88ddfb46f324579f5b11e3136aeee432be7d093a513f7bed4a799190d7144dd
+
+# The tarball beside the checkout, or beside the main checkout when this is a git worktree.
+find_qt_tarball() {
+    if [[ -n ${KESTRANE_WINDOWS_QT_TARBALL:-} ]]; then
+        [[ -f $KESTRANE_WINDOWS_QT_TARBALL ]] || fail "KESTRANE_WINDOWS_QT_TARBALL: no such file: $KESTRANE_WINDOWS_QT_TARBALL"
+        realpath "$KESTRANE_WINDOWS_QT_TARBALL"
+        return
+    fi
+    local candidates=("$root/../shared/windows/$qt_tarball_name") common
+    if common=$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null); then
+        candidates+=("$(dirname "$(dirname "$common")")/shared/windows/$qt_tarball_name")
+    fi
+    local c
+    for c in "${candidates[@]}"; do
+        [[ -f $c ]] && { realpath "$c"; return; }
+    done
+    return 0
+}
+
+windows_qt() {
+    local jobs=$1 qt_cache tarball sum expected
+    qt_cache=$(realpath -m "${KESTRANE_WINDOWS_QT_CACHE:-$root/build-windows-qt}")
+    if [[ -n ${KESTRANE_WINDOWS_QT:-} ]]; then
+        qt=$(realpath "$KESTRANE_WINDOWS_QT")
+        say "Qt for Windows from KESTRANE_WINDOWS_QT: $qt"
+    else
+        tarball=$(find_qt_tarball)
+        if [[ -n $tarball ]]; then
+            say "Qt for Windows from $tarball"
+            sum=$(sha256sum "$tarball" | cut -d' ' -f1)
+            expected=${KESTRANE_WINDOWS_QT_SHA256:-$qt_tarball_sha256}
+            [[ $sum == "$expected" ]] || fail "$tarball has sha256 $sum, expected $expected"
+            rm -rf "$qt_cache/qt6-mingw"
+            mkdir -p "$qt_cache"
+            tar -C "$qt_cache" -xJf "$tarball"
+            qt=$qt_cache/qt6-mingw
+        elif [[ -f $qt_cache/from-source/.kestrane-complete ]]; then
+            qt=$qt_cache/from-source
+            say "Qt for Windows built from source earlier: $qt"
+        else
+            say "no Qt tarball found: building Qt for Windows from Debian's qt6-base source"
+            rm -rf "$qt_cache/from-source"
+            KESTRANE_JOBS=$jobs KESTRANE_QT_BUILD_DIR="$qt_cache/source" \
+                bash "$root/scripts/build-qt-mingw.sh" "$qt_cache/from-source"
+            touch "$qt_cache/from-source/.kestrane-complete"
+            qt=$qt_cache/from-source
+        fi
+    fi
+    [[ -d $qt/lib/cmake/Qt6 ]] || fail "$qt holds no Qt 6 (no lib/cmake/Qt6)"
+    export KESTRANE_WINDOWS_QT=$qt
+}
