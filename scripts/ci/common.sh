@@ -7,7 +7,8 @@
 # pids (stopped at the end, the last started first), and these helpers:
 #   say, fail                    a line of the run; fail ends it, showing the logs in work/
 #   at_end COMMAND...            run COMMAND at the end, before the processes are stopped
-#   wait_until COMMAND...        tries COMMAND every 0.1 s, for wait_seconds (default 20)
+#   wait_until COMMAND...        tries COMMAND every 0.1 s until it succeeds, for at most
+#                                wait_seconds (default 20) of the clock; false after that
 #   start_logged NAME COMMAND... COMMAND in the background, its output in work/NAME.log,
 #                                its pid in last_pid and in pids
 #   alive PID, stop PID          whether a process runs; TERM, then KILL after 5 s
@@ -19,6 +20,10 @@
 #   already_running_box PID FIRST   the "already running" box of copy PID, not the window
 #                                FIRST of the copy already running; dismiss_box PID BOX
 #   hex FILE                     a file's bytes as hexadecimal
+#   served_text PORT             the selection server's message on PORT, before its NUL
+#   shows_lines, wait_for_lines  how many lines a list or the Name field of the window shows
+#                                (its pixels); control_area, client_origin say where
+#   catalogue_countries, catalogue_leagues CODE   what the demo site lists
 #   wine, wineserver             Wine's programs; stop_wineserver ends the prefix's server
 #   wine_fonts                   Wine's own fonts in the Wine prefix (after wineboot)
 #   boot_wine_prefix             a wineserver that stays up, the prefix made by wineboot,
@@ -89,13 +94,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# The bound is the clock's, whatever each try costs: a slow try means fewer tries, not a
+# longer wait.
 wait_until() {
-    local i
-    for ((i = 0; i < ${wait_seconds:-20} * 10; i++)); do
-        "$@" && return 0
+    local deadline=$((SECONDS + ${wait_seconds:-20}))
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
         sleep 0.1
     done
-    return 1
 }
 
 start_logged() {
@@ -182,6 +188,67 @@ dismiss_box() {
 
 hex() {
     od -An -tx1 -v "$1" | tr -s ' \n' ' '
+}
+
+# What the selection server sends a new client on local port $1: the text before the
+# message's closing NUL. False when nothing listens, or no NUL came within 10 s (the server
+# sends its message at once, then holds the connection until the client closes it).
+served_text() {
+    local sock text status=0
+    exec {sock}<>"/dev/tcp/127.0.0.1/$1" || return 1
+    LC_ALL=C IFS= read -r -d '' -t 10 -u "$sock" text || status=$?
+    exec {sock}<&-
+    ((status == 0)) && printf '%s' "$text"
+}
+
+# --- what the program's window shows -----------------------------------------------------------
+# A script that drives the window by keyboard waits for what the window shows before its
+# next keys: the program has nothing else to watch from outside (the selection server
+# tells only the selection, and a read of it changes the Info caption).
+#
+# The inside of the lists and of the Name field, in pixels of the client area at 96 dpi
+# (the twips of Form1::BuildControls in src/app/form1.cpp over 15), 3 pixels in from
+# each border, as WIDTHxHEIGHT+X+Y.
+declare -A control_area=([countries]=107x167+19+27 [leagues]=163x167+155+27 [name]=299x13+19+243)
+# Where the client area starts in the X window the pictures are taken of: 0,0 for the
+# program's own window on X11; set for a window drawn inside a Wine desktop.
+client_origin=0,0
+
+# The number of text lines area $2 of the picture $1 shows: runs of pixel rows that hold
+# a dark pixel, apart from each other by the blank rows between items. A run of fewer
+# than 4 rows is an accent over a capital (Ö, Í), not a line.
+lines_in_picture() {
+    local area=${control_area[$2]:?no area named $2} size width x y
+    size=${area%%+*} width=${area%%x*}
+    IFS=+ read -r _ x y <<<"$area"
+    x=$((x + ${client_origin%,*})) y=$((y + ${client_origin#*,}))
+    convert "$1" -crop "$size+$x+$y" +repage -colorspace gray -depth 8 gray:- | od -An -tu1 -v -w"$width" |
+        awk '{ inked = 0; for (i = 1; i <= NF; i++) if ($i < 160) { inked = 1; break } }
+             inked { run++; next } { if (run >= 4) n++; run = 0 } END { if (run >= 4) n++; print n + 0 }'
+}
+
+# Whether area $2 of window $1 shows $3 lines now; the number it shows goes to shown_lines.
+# The whole window is taken at once, so that what one picture shows happened together.
+shows_lines() {
+    shown_lines=
+    import -window "$1" "$work/window.png" 2>/dev/null || return 1
+    shown_lines=$(lines_in_picture "$work/window.png" "$2")
+    ((shown_lines == $3))
+}
+
+# Waits until area $2 of window $1 shows $3 lines, or fails saying so and what it showed:
+# $4 is what the wait is for, in words.
+wait_for_lines() {
+    wait_until shows_lines "$1" "$2" "$3" || fail "$4: the window's $2 area shows ${shown_lines:-no picture} lines, expected $3"
+}
+
+# The demo site's catalogue (demo-site/data/catalogue.txt, what the site serves by
+# default): how many countries its two country pages list, and how many leagues the
+# country with code $1 has.
+demo_catalogue=$root/demo-site/data/catalogue.txt
+catalogue_countries() { grep -Ec '^[a-z0-9]+ ' "$demo_catalogue"; }
+catalogue_leagues() {
+    awk -v code="$1" '/^[a-z0-9]+ / { here = $1 == code; next } here && /^ +[^ ]/ { n++ } END { print n + 0 }' "$demo_catalogue"
 }
 
 # Wine's programs, for the Windows build's scripts (Debian keeps them off PATH).
