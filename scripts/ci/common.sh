@@ -12,6 +12,8 @@
 #   start_logged NAME COMMAND... COMMAND in the background, its output in work/NAME.log,
 #                                its pid in last_pid and in pids
 #   alive PID, stop PID          whether a process runs; TERM, then KILL after 5 s
+#   wait_for_end PID MESSAGE     waits for a child to end (its status in end_status), or
+#                                fails with MESSAGE
 #   listening_on PORT            whether something listens on local TCP port PORT
 #   private_environment          no proxies, no desktop of the caller's, TMPDIR and
 #                                XDG_RUNTIME_DIR (mode 0700, the single-copy lock's) in work/
@@ -176,15 +178,21 @@ already_running_box() {
     echo "$box"
 }
 
+# Waits for process $1, a child of this script, to end, and puts its exit status in
+# end_status; fails with $2 when it still runs after wait_seconds.
+has_ended() { ! alive "$1"; }
+wait_for_end() {
+    wait_until has_ended "$1" || fail "$2"
+    end_status=0
+    wait "$1" || end_status=$?
+}
+
 # Return on the box, as a user dismisses it: copy $1 then ends, with status 0.
 dismiss_box() {
-    local pid=$1 status=0
     xdotool windowfocus --sync "$2"
     xdotool key --delay 50 Return
-    box_gone() { ! alive "$pid"; }
-    wait_until box_gone || fail "Return did not dismiss the second copy's box (it still runs)"
-    wait "$pid" || status=$?
-    ((status == 0)) || fail "the second copy ended with status $status, expected 0"
+    wait_for_end "$1" "Return did not dismiss the second copy's box (it still runs)"
+    ((end_status == 0)) || fail "the second copy ended with status $end_status, expected 0"
 }
 
 hex() {
@@ -196,7 +204,7 @@ hex() {
 # sends its message at once, then holds the connection until the client closes it).
 served_text() {
     local sock text status=0
-    exec {sock}<>"/dev/tcp/127.0.0.1/$1" || return 1
+    { exec {sock}<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null || return 1
     LC_ALL=C IFS= read -r -d '' -t 10 -u "$sock" text || status=$?
     exec {sock}<&-
     ((status == 0)) && printf '%s' "$text"
@@ -246,8 +254,8 @@ lines_in_picture() {
              inked { run++; next } { if (run >= 4) n++; run = 0 } END { if (run >= 4) n++; print n + 0 }'
 }
 
-# Whether area $2 of window $1 shows $3 lines now; what it shows goes to shown_lines, in
-# words. The whole window is taken at once, so that what one picture shows happened
+# Whether area $2 of window $1 shows $3 lines now ("some": one or more); what it shows
+# goes to shown_lines, in words. The whole window is taken at once, so that what one picture shows happened
 # together; it stays in work/window.png.
 shows_lines() {
     local n
@@ -256,7 +264,7 @@ shows_lines() {
     shown_lines="no framed window in the picture"
     n=$(lines_in_picture "$work/window.png" "$2") || return 1
     shown_lines="$n lines"
-    ((n == $3))
+    if [[ $3 == some ]]; then ((n > 0)); else ((n == $3)); fi
 }
 
 # Waits until area $2 of window $1 shows $3 lines, or fails saying what it showed: $4 is
