@@ -255,8 +255,8 @@ lines_in_picture() {
 }
 
 # Whether area $2 of window $1 shows $3 lines now ("some": one or more); what it shows
-# goes to shown_lines, in words. The whole window is taken at once, so that what one picture shows happened
-# together; it stays in work/window.png.
+# goes to shown_lines, in words. The whole window is taken in one picture, so that what
+# it shows was there at one moment; the picture stays in work/window.png.
 shows_lines() {
     local n
     shown_lines="no picture of window $1"
