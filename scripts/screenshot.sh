@@ -66,16 +66,20 @@ both_asked() { [[ $(asked) == *"/wap.dll?p=more"* ]]; }
 wait_until both_asked || fail "Space on Retrieve List: the site was asked for [$(asked)], not both country pages"
 wait_for_lines "$desktop" countries "$(catalogue_countries)" "after Retrieve List"
 
-# The country, by its place in the list. On the way Down passes by the countries above
-# it, so the League list is its own once its page is the last league page the site was
-# asked for and the list shows as many leagues as it has.
-keys=(Tab Tab)
-for ((i = 0; i < $(catalogue_position "$country"); i++)); do keys+=(Down); done
-xdotool key --delay 100 "${keys[@]}"
+# The country, by its place in the list: Down country by country, each once the one before
+# is chosen and its leagues listed (its page the last league page the site was asked for,
+# and the League list showing as many leagues as it has). A key the program takes while
+# it still fetches the page of the one before can be undone by it: seen on a loaded
+# machine, two quick Downs ended on ENGLAND again.
+xdotool key --delay 100 Tab Tab
 last_league_page() { grep -o 'asked for /wap.dll?c=.*' "$work/site.log" | tail -n1 | sed 's/.*?c=//'; }
-country_asked() { [[ $(last_league_page) == "$country" ]]; }
-wait_until country_asked || fail "${keys[*]}: the site was asked for [$(asked)], not for the leagues of $country last"
-wait_for_lines "$desktop" leagues "$(catalogue_leagues "$country")" "the leagues of $country"
+for code in $(catalogue_codes); do
+    xdotool key Down
+    country_asked() { [[ $(last_league_page) == "$code" ]]; }
+    wait_until country_asked || fail "Down to $code: the site was asked for [$(asked)], not for the leagues of $code last"
+    wait_for_lines "$desktop" leagues "$(catalogue_leagues "$code")" "Down to $code, its leagues"
+    [[ $code != "$country" ]] || break
+done
 
 # Its first league chosen: the Info frame shows its Name (and Setting).
 xdotool key --delay 100 shift+Tab Down

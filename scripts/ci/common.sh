@@ -25,7 +25,7 @@
 #   served_text PORT             the selection server's message on PORT, before its NUL
 #   shows_lines, wait_for_lines  how many lines a list or the Name field of the window shows
 #                                (its pixels); control_area, client_origin say where
-#   catalogue_countries, catalogue_position CODE, catalogue_leagues CODE
+#   catalogue_countries, catalogue_codes, catalogue_leagues CODE
 #                                what the demo site lists
 #   wine, wineserver             Wine's programs; stop_wineserver ends the prefix's server
 #   wine_fonts                   Wine's own fonts in the Wine prefix (after wineboot)
@@ -274,11 +274,11 @@ wait_for_lines() {
 }
 
 # The demo site's catalogue (demo-site/data/catalogue.txt, what the site serves by
-# default): how many countries its two country pages list, where in that list (from 1)
-# the country with code $1 is, and how many leagues it has.
+# default): how many countries its two country pages list, their codes in the order
+# listed, one a line, and how many leagues the country with code $1 has.
 demo_catalogue=$root/demo-site/data/catalogue.txt
 catalogue_countries() { grep -Ec '^[a-z0-9]+ ' "$demo_catalogue"; }
-catalogue_position() { grep -E '^[a-z0-9]+ ' "$demo_catalogue" | awk -v code="$1" '$1 == code { print NR; exit }'; }
+catalogue_codes() { grep -Eo '^[a-z0-9]+ ' "$demo_catalogue" | tr -d ' '; }
 catalogue_leagues() {
     awk -v code="$1" '/^[a-z0-9]+ / { here = $1 == code; next } here && /^ +[^ ]/ { n++ } END { print n + 0 }' "$demo_catalogue"
 }
