@@ -8,7 +8,8 @@ packages=(
     qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev libxcb1-dev
     libbenchmark-dev
     fonts-dejavu-core
-    xvfb xauth xdotool netcat-openbsd x11-utils
+    # the end-to-end tests: a display, keys, and ImageMagick to read what the window shows
+    xvfb xauth xdotool netcat-openbsd x11-utils imagemagick
     # packaging: the Debian package, its checks, and the installed program's smoke test
     dpkg-dev file lintian appstream desktop-file-utils openbox wmctrl
     # ... the package built a second time, under a later clock, and compared
@@ -24,9 +25,8 @@ packages=(
     g++-mingw-w64-x86-64-posix ninja-build qt6-base-dev-tools wine64 icoutils
     unzip xz-utils iproute2
     # ... and the Windows installer (NSIS), the fonts Wine maps Windows' interface font to
-    # (so what Wine draws is what Windows users see), xmllint for the .exe's manifest, and
-    # ImageMagick for the README's screenshot.
-    nsis fonts-wine libxml2-utils imagemagick
+    # (so what Wine draws is what Windows users see) and xmllint for the .exe's manifest.
+    nsis fonts-wine libxml2-utils
     # ... and Info-ZIP's zip, which makes the portable zip.
     zip
 )

@@ -35,15 +35,20 @@ else
     site=$!
     pids+=("$site") # stopped when this script ends
     # It prints its address once it listens.
-    until grep -q "serving on" "$site_output" 2>/dev/null; do
+    site_serving() {
+        grep -q "serving on" "$site_output" 2>/dev/null && return 0
         if ! alive "$site"; then
             # It said why (the port taken, say); pass that on as one line, and stop here.
             reason=$(head -n 1 "$site_errors")
             echo "run-demo: the demo site cannot start, so the program was not started: ${reason:-no reason given}" >&2
             exit 1
         fi
-        sleep 0.1
-    done
+        return 1
+    }
+    if ! wait_until site_serving; then
+        echo "run-demo: the demo site did not say it serves within ${wait_seconds:-20} s, so the program was not started" >&2
+        exit 1
+    fi
 fi
 
 status=0

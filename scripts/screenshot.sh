@@ -16,7 +16,7 @@ LEG=screenshot
 source "$(dirname "$0")/ci/common.sh"
 
 port=$serve_port
-readonly country=esp country_keys=esp league_keys=pri
+readonly country=esp
 readonly expected="España - Primera División<!>c=esp&l=1"
 site_exe=$build/demo-site/kestrane-demo-site
 program=$(find "$root/build-windows" -maxdepth 2 -path '*-windows-x86_64/kestrane-retriever.exe' -print -quit 2>/dev/null || true)
@@ -30,28 +30,60 @@ mkdir "$WINEPREFIX"
 at_end stop_wineserver
 
 start_desktop
-start_logged site "$site_exe" --port "$site_port"
+# The site logs every request it serves (--log): the pages the program has asked for.
+start_logged site "$site_exe" --port "$site_port" --log
 wait_until listening_on "$site_port" || fail "the demo site did not start"
+asked() { grep -o 'asked for .*' "$work/site.log" | sed 's/^asked for //' | paste -sd ' ' -; }
 boot_wine_prefix
+# Under Wine the program's first start in a fresh prefix, and its first Retrieve List, take
+# seconds, more on a loaded machine.
+wait_seconds=60
 
 # A Wine desktop a little larger than the window (335 x 366 pixels at 96 dpi), which Wine
-# draws as Windows does, frame and all.
+# draws as Windows does, frame and all, on an even background.
 start_logged program env -C "$(dirname "$program")" "$wine" explorer /desktop=kestrane,480x460 kestrane-retriever.exe
+program_pid=$last_pid
 wait_until listening_on "$port" || fail "the program did not start"
-desktop=$(xdotool search --sync --name '^kestrane - Wine desktop$' | head -n1)
+desktop_shown() {
+    alive "$program_pid" || fail "the program ended"
+    desktop=$(xdotool search --name '^kestrane - Wine desktop$' 2>/dev/null | head -n1)
+    [[ -n $desktop ]]
+}
+wait_until desktop_shown || fail "no Wine desktop window came"
+client_origin=framed
+# The window, drawn: its empty Country list in the picture, with the frame around it.
+wait_for_lines "$desktop" countries 0 "the window at start"
 xdotool windowactivate --sync "$desktop" 2>/dev/null || xdotool windowfocus --sync "$desktop"
-sleep 2
 
 # The keyboard, as a user without a mouse: Retrieve List has the focus; Tab, Tab is the
-# Country list, where typing a name's first letters selects it; Shift+Tab is the League list.
+# Country list, Shift+Tab the League list, where Down goes to the next item (the first
+# when none is chosen). Down rather than a name's first letters: how letters add up
+# depends on how quickly the program takes them. Retrieve List gives up the focus until
+# both country pages are listed, so the Tab keys wait for every country of the site to
+# show.
 xdotool key --delay 100 space
-sleep 2
+both_asked() { [[ $(asked) == *"/wap.dll?p=more"* ]]; }
+wait_until both_asked || fail "Space on Retrieve List: the site was asked for [$(asked)], not both country pages"
+wait_for_lines "$desktop" countries "$(catalogue_countries)" "after Retrieve List"
+
+# The country, by its place in the list: Down country by country, each once the one before
+# is chosen and its leagues listed (its page the last league page the site was asked for,
+# and the League list showing as many leagues as it has). A key the program takes while
+# it still fetches the page of the one before can be undone by it: seen on a loaded
+# machine, two quick Downs ended on ENGLAND again.
 xdotool key --delay 100 Tab Tab
-xdotool type --delay 60 "$country_keys"
-sleep 2
-xdotool key --delay 100 shift+Tab
-xdotool type --delay 60 "$league_keys"
-sleep 2
+last_league_page() { grep -o 'asked for /wap.dll?c=.*' "$work/site.log" | tail -n1 | sed 's/.*?c=//'; }
+for code in $(catalogue_codes); do
+    xdotool key Down
+    country_asked() { [[ $(last_league_page) == "$code" ]]; }
+    wait_until country_asked || fail "Down to $code: the site was asked for [$(asked)], not for the leagues of $code last"
+    wait_for_lines "$desktop" leagues "$(catalogue_leagues "$code")" "Down to $code, its leagues"
+    [[ $code != "$country" ]] || break
+done
+
+# Its first league chosen: the Info frame shows its Name (and Setting).
+xdotool key --delay 100 shift+Tab Down
+wait_for_lines "$desktop" name 1 "Shift+Tab, Down on the League list"
 
 mkdir -p "$(dirname "$out")"
 import -window "$desktop" "$work/desktop.png"
@@ -60,10 +92,7 @@ convert "$work/desktop.png" -trim +repage -strip "$out"
 
 # What the window shows is what it serves: read it once the picture is taken (a read
 # changes the Info caption).
-exec 3<>"/dev/tcp/127.0.0.1/$port"
-raw=
-IFS= read -r -t 5 -d '' -u 3 raw || true
-exec 3<&-
+raw=$(served_text "$port") || fail "the program served no message on $port"
 got=$(iconv -f WINDOWS-1252 -t UTF-8 <<<"$raw" | tr -d '\n')
 [[ $got == "$expected" ]] || fail "the program serves [$got], expected [$expected]: the screenshot shows something else"
 say "$out: $(identify -format '%wx%h' "$out"), $country chosen ($expected)"

@@ -7,10 +7,13 @@
 # pids (stopped at the end, the last started first), and these helpers:
 #   say, fail                    a line of the run; fail ends it, showing the logs in work/
 #   at_end COMMAND...            run COMMAND at the end, before the processes are stopped
-#   wait_until COMMAND...        tries COMMAND every 0.1 s, for wait_seconds (default 20)
+#   wait_until COMMAND...        tries COMMAND every 0.1 s until it succeeds, for at most
+#                                wait_seconds (default 20) of the clock; false after that
 #   start_logged NAME COMMAND... COMMAND in the background, its output in work/NAME.log,
 #                                its pid in last_pid and in pids
 #   alive PID, stop PID          whether a process runs; TERM, then KILL after 5 s
+#   wait_for_end PID MESSAGE     waits for a child to end (its status in end_status), or
+#                                fails with MESSAGE
 #   listening_on PORT            whether something listens on local TCP port PORT
 #   private_environment          no proxies, no desktop of the caller's, TMPDIR and
 #                                XDG_RUNTIME_DIR (mode 0700, the single-copy lock's) in work/
@@ -19,6 +22,11 @@
 #   already_running_box PID FIRST   the "already running" box of copy PID, not the window
 #                                FIRST of the copy already running; dismiss_box PID BOX
 #   hex FILE                     a file's bytes as hexadecimal
+#   served_text PORT             the selection server's message on PORT, before its NUL
+#   shows_lines, wait_for_lines  how many lines a list or the Name field of the window shows
+#                                (its pixels); control_area, client_origin say where
+#   catalogue_countries, catalogue_codes, catalogue_leagues CODE
+#                                what the demo site lists
 #   wine, wineserver             Wine's programs; stop_wineserver ends the prefix's server
 #   wine_fonts                   Wine's own fonts in the Wine prefix (after wineboot)
 #   boot_wine_prefix             a wineserver that stays up, the prefix made by wineboot,
@@ -89,13 +97,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# The bound is the clock's, whatever each try costs: a slow try means fewer tries, not a
+# longer wait.
 wait_until() {
-    local i
-    for ((i = 0; i < ${wait_seconds:-20} * 10; i++)); do
-        "$@" && return 0
+    local deadline=$((SECONDS + ${wait_seconds:-20}))
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
         sleep 0.1
     done
-    return 1
 }
 
 start_logged() {
@@ -169,19 +178,109 @@ already_running_box() {
     echo "$box"
 }
 
+# Waits for process $1, a child of this script, to end, and puts its exit status in
+# end_status; fails with $2 when it still runs after wait_seconds.
+has_ended() { ! alive "$1"; }
+wait_for_end() {
+    wait_until has_ended "$1" || fail "$2"
+    end_status=0
+    wait "$1" || end_status=$?
+}
+
 # Return on the box, as a user dismisses it: copy $1 then ends, with status 0.
 dismiss_box() {
-    local pid=$1 status=0
     xdotool windowfocus --sync "$2"
     xdotool key --delay 50 Return
-    box_gone() { ! alive "$pid"; }
-    wait_until box_gone || fail "Return did not dismiss the second copy's box (it still runs)"
-    wait "$pid" || status=$?
-    ((status == 0)) || fail "the second copy ended with status $status, expected 0"
+    wait_for_end "$1" "Return did not dismiss the second copy's box (it still runs)"
+    ((end_status == 0)) || fail "the second copy ended with status $end_status, expected 0"
 }
 
 hex() {
     od -An -tx1 -v "$1" | tr -s ' \n' ' '
+}
+
+# What the selection server sends a new client on local port $1: the text before the
+# message's closing NUL. False when nothing listens, or no NUL came within 10 s (the server
+# sends its message at once, then holds the connection until the client closes it).
+served_text() {
+    local sock text status=0
+    { exec {sock}<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null || return 1
+    LC_ALL=C IFS= read -r -d '' -t 10 -u "$sock" text || status=$?
+    exec {sock}<&-
+    ((status == 0)) && printf '%s' "$text"
+}
+
+# --- what the program's window shows -----------------------------------------------------------
+# A script that drives the window by keyboard waits for what the window shows before its
+# next keys: the program has nothing else to watch from outside (the selection server
+# tells only the selection, and a read of it changes the Info caption).
+#
+# The client area's size, and the inside of the lists and of the Name field in it, 3
+# pixels in from each border (WIDTHxHEIGHT+X+Y), in pixels at 96 dpi: the twips of
+# Form1::BuildControls (src/app/form1.cpp) over 15.
+client_width=335 client_height=366
+declare -A control_area=([countries]=107x167+19+27 [leagues]=163x167+155+27 [name]=299x13+19+243)
+# Where the client area starts in the X window the pictures are taken of: 0,0 for the
+# program's own window on X11. "framed" for a window Wine draws, frame and all, on the even
+# background of a Wine desktop: then it is found in each picture, from the frame's box
+# (its left, right and bottom borders are as wide as each other).
+client_origin=0,0
+
+# The client area's top left corner in picture $1, as X,Y.
+client_corner() {
+    if [[ $client_origin != framed ]]; then
+        echo "$client_origin"
+        return
+    fi
+    local box w h x y border
+    box=$(convert "$1" -format '%@' info: 2>/dev/null) || return 1
+    IFS='x+' read -r w h x y <<<"$box"
+    ((w > client_width && h > client_height)) || return 1
+    border=$(((w - client_width) / 2))
+    echo "$((x + border)),$((y + h - client_height - border))"
+}
+
+# The number of text lines area $2 of the picture $1 shows: runs of pixel rows that hold
+# a dark pixel, apart from each other by the blank rows between items. A run of fewer
+# than 4 rows is an accent over a capital (Ö, Í), not a line.
+lines_in_picture() {
+    local area=${control_area[$2]:?no area named $2} size width x y corner
+    size=${area%%+*} width=${area%%x*}
+    IFS=+ read -r _ x y <<<"$area"
+    corner=$(client_corner "$1") || return 1
+    x=$((x + ${corner%,*})) y=$((y + ${corner#*,}))
+    convert "$1" -crop "$size+$x+$y" +repage -colorspace gray -depth 8 gray:- | od -An -tu1 -v -w"$width" |
+        awk '{ inked = 0; for (i = 1; i <= NF; i++) if ($i < 160) { inked = 1; break } }
+             inked { run++; next } { if (run >= 4) n++; run = 0 } END { if (run >= 4) n++; print n + 0 }'
+}
+
+# Whether area $2 of window $1 shows $3 lines now ("some": one or more); what it shows
+# goes to shown_lines, in words. The whole window is taken in one picture, so that what
+# it shows was there at one moment; the picture stays in work/window.png.
+shows_lines() {
+    local n
+    shown_lines="no picture of window $1"
+    import -window "$1" "$work/window.png" 2>/dev/null || return 1
+    shown_lines="no framed window in the picture"
+    n=$(lines_in_picture "$work/window.png" "$2") || return 1
+    shown_lines="$n lines"
+    if [[ $3 == some ]]; then ((n > 0)); else ((n == $3)); fi
+}
+
+# Waits until area $2 of window $1 shows $3 lines, or fails saying what it showed: $4 is
+# what the wait is for, in words.
+wait_for_lines() {
+    wait_until shows_lines "$1" "$2" "$3" || fail "$4: the $2 area of the window shows $shown_lines, expected $3 lines"
+}
+
+# The demo site's catalogue (demo-site/data/catalogue.txt, what the site serves by
+# default): how many countries its two country pages list, their codes in the order
+# listed, one a line, and how many leagues the country with code $1 has.
+demo_catalogue=$root/demo-site/data/catalogue.txt
+catalogue_countries() { grep -Ec '^[a-z0-9]+ ' "$demo_catalogue"; }
+catalogue_codes() { grep -Eo '^[a-z0-9]+ ' "$demo_catalogue" | tr -d ' '; }
+catalogue_leagues() {
+    awk -v code="$1" '/^[a-z0-9]+ / { here = $1 == code; next } here && /^ +[^ ]/ { n++ } END { print n + 0 }' "$demo_catalogue"
 }
 
 # Wine's programs, for the Windows build's scripts (Debian keeps them off PATH).

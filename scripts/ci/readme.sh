@@ -66,17 +66,20 @@ shown() { (($(windows) == 1)) && listening_on "$serve_port"; }
 wait_until shown || fail "run-demo.sh showed no window serving on $serve_port: $(cat "$work/first.out")"
 say "run-demo.sh starts the demo site and the program"
 
-# Retrieve List has the focus; then the first country and its first league, by keyboard.
+# Retrieve List has the focus; then the first country and its first league, by keyboard,
+# each key once the window shows what it acts on (Retrieve List gives up the focus until
+# every country is listed).
 window=$(titled_windows | head -n 1)
 keys() { xdotool windowfocus --sync "$window" && xdotool key --delay 100 "$@"; }
 export PATH="$build/src/companion:$PATH"
-chosen() { [[ $(kestrane-selection --wait 5) == "England - Premier League"* ]]; }
 keys space
-sleep 1
+wait_for_lines "$window" countries "$(catalogue_countries)" "Space on Retrieve List"
 keys Tab Tab Down
-sleep 1
+wait_for_lines "$window" leagues "$(catalogue_leagues eng)" "Tab, Tab, Down on the Country list (ENGLAND's leagues)"
 keys shift+Tab Down
-wait_until chosen || fail "could not choose England's first league by keyboard (got: $(kestrane-selection --wait 5 || true))"
+wait_for_lines "$window" name 1 "Shift+Tab, Down on the League list"
+chosen=$(kestrane-selection --wait 5 || true)
+[[ $chosen == "England - Premier League"* ]] || fail "chose by keyboard, and the program serves [$chosen], not England's first league"
 
 # The examples with a "$ " prompt print exactly what the README shows after them.
 blocks | awk -v dir="$work" '
@@ -108,17 +111,15 @@ boxed() { (($(windows) == 2)); }
 wait_until boxed || fail "a second run-demo.sh showed no \"already running\" box: $(cat "$work/second.out")"
 box=$(titled_windows | grep -vx "$window" | head -n 1)
 xdotool windowfocus --sync "$box" key Return
-status=0
-wait "$second" || status=$?
-((status == 0)) || fail "the second run-demo.sh ended with status $status"
+wait_for_end "$second" "the second run-demo.sh still runs after Return on its box"
+((end_status == 0)) || fail "the second run-demo.sh ended with status $end_status"
 [[ ! -s $work/second.out ]] || fail "the second run-demo.sh printed: $(cat "$work/second.out")"
 say "a second run-demo.sh shows the box, prints nothing and ends with status 0"
 
 # The first ends with status 0 when its window is closed, and its demo site goes with it.
 timeout 5 wmctrl -c "$title"
-status=0
-wait "$first" || status=$?
-((status == 0)) || fail "run-demo.sh ended with status $status after the window was closed: $(cat "$work/first.out")"
+wait_for_end "$first" "run-demo.sh still runs after its window was closed"
+((end_status == 0)) || fail "run-demo.sh ended with status $end_status after the window was closed: $(cat "$work/first.out")"
 site_gone() { ! listening_on "$site_port"; }
 wait_until site_gone || fail "the demo site still listens after run-demo.sh ended"
 say "closing the window ends run-demo.sh with status 0 and stops the demo site"

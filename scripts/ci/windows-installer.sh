@@ -46,12 +46,7 @@ entries() { "$wine" reg query "$uninstall_root" /s 2>/dev/null | tr -d '\r'; }
 prefix_files() { (cd "$WINEPREFIX" && find drive_c -printf '%y %p\n' | sort); }
 folder_sums() { (cd "$instdir" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 file_version() { wrestool -x --raw --type=version "$1" | strings -el | grep -A1 -x FileVersion | tail -n1; }
-selection_served() {
-    local got
-    listening_on "$port" || return 1
-    got=$(timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port && head -c 4 <&3 | od -An -tx1" 2>/dev/null) || return 1
-    [[ $(tr -d ' \n' <<<"$got") == 3c213e00 ]]
-}
+selection_served() { listening_on "$port" && [[ $(served_text "$port") == '<!>' ]]; }
 
 start_desktop
 boot_wine_prefix

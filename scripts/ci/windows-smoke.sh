@@ -23,7 +23,7 @@ export WINEPREFIX WINEDEBUG=-all
 
 LEG="windows smoke"
 source "$(dirname "$0")/common.sh"
-for tool in "$wine" Xvfb xdotool unzip od cmp; do
+for tool in "$wine" Xvfb xdotool unzip; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 wait_seconds=30 # the first start of a fresh Wine prefix takes a few seconds
@@ -33,17 +33,11 @@ if listening_on "$port"; then
     fail "port $port is in use; stop what holds it first"
 fi
 
-# Reads what the server sends on one connection: it sends its message and keeps the
-# connection until the client closes it, so whatever came within 2 s is the message.
-read_selection() {
-    local out=$1
-    exec {sock}<>"/dev/tcp/127.0.0.1/$port" || return 1
-    timeout 2 cat <&"$sock" >"$out" || true
-    exec {sock}<&-
-}
+# The message before any selection: "<!>" and its closing NUL.
 expect_empty_selection() {
-    read_selection "$work/got.bin" || fail "$1: could not connect to 127.0.0.1:$port"
-    cmp -s "$work/got.bin" "$work/empty.bin" || fail "$1: got [$(hex "$work/got.bin")], expected [$(hex "$work/empty.bin")]"
+    local got
+    got=$(served_text "$port") || fail "$1: no message, up to its NUL, from 127.0.0.1:$port"
+    [[ $got == '<!>' ]] || fail "$1: got [$got] before the NUL, expected [<!>]"
 }
 
 # --- the folder: the zip alone, on an empty Wine path -------------------------------------
@@ -62,7 +56,6 @@ start_copy() {
     start_logged "$1" env -C "$folder" "$wine" ./kestrane-retriever.exe
     copy_pid=$last_pid
 }
-printf '<!>\0' >"$work/empty.bin"
 
 start_copy first
 first_pid=$copy_pid

@@ -7,8 +7,9 @@
 #   e2e_program.sh PROGRAM DEMO_SITE COMPANION
 #
 # Uses the fixed ports 8480 (demo site) and 8484 (selection server), so it refuses to run
-# when either is taken. Needs Xvfb and xdotool. DEMO_SITE is started with --log (its
-# request lines count the program's page fetches). Everything it starts is stopped when it
+# when either is taken. Needs Xvfb, xdotool and ImageMagick (what the window's lists show
+# is read from its pixels). DEMO_SITE is started with --log (its request lines count the
+# program's page fetches). Everything it starts is stopped when it
 # ends; on a failure its work folder (logs, a screenshot when ImageMagick's "import" is
 # there) is kept and named (scripts/ci/common.sh). With KESTRANE_E2E_SHOTS set to a
 # folder, a picture of the "already running" box is saved there for a look by eye.
@@ -24,7 +25,7 @@ companion=$3
 for exe in "$program" "$demo_site" "$companion"; do
     [[ -x $exe ]] || { echo "e2e: not an executable: $exe" >&2; exit 1; }
 done
-for tool in Xvfb xdotool od timeout; do
+for tool in Xvfb xdotool import convert od timeout; do
     command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed" >&2; exit 1; }
 done
 
@@ -56,20 +57,6 @@ expect_selection() {
     local expected=$1 what=$2 got="$work/got.bin"
     read_selection "$got" || fail "$what: no message from 127.0.0.1:$serve_port"
     cmp -s "$got" "$expected" || fail "$what: got [$(hex "$got")], expected [$(hex "$expected")]"
-}
-
-# As expect_selection, but the program may still be catching up with the keys sent: tries
-# again every 0.5 s, for at most 10 s, until the bytes match.
-expect_selection_soon() {
-    local expected=$1 what=$2 got="$work/got.bin" i
-    for ((i = 0; i < 20; i++)); do
-        if read_selection "$got" && cmp -s "$got" "$expected"; then
-            return 0
-        fi
-        sleep 0.5
-    done
-    [[ -s $got ]] || fail "$what: no message from 127.0.0.1:$serve_port"
-    fail "$what: got [$(hex "$got")], expected [$(hex "$expected")]"
 }
 
 # --- windows -------------------------------------------------------------------------------
@@ -137,37 +124,52 @@ if ((idle_check)); then
 fi
 seconds_since() { awk -v from="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - from }'; }
 
-# Retrieve List has the focus at start; Space presses it and both country pages load.
+# Retrieve List has the focus at start; Space presses it and both country pages load. The
+# button is disabled (the focus moving on) until both are listed, so the next keys wait
+# for the Country list to show every country the site lists.
 before=$(site_requests)
 keys "$first_window" space
 fetched() { alive "$first_pid" || fail "the program ended"; (($(site_requests) - before >= $1)); }
 wait_until fetched 2 || fail "Space on Retrieve List did not fetch the two country pages"
-say "Space on Retrieve List fetches the country pages"
+wait_for_lines "$first_window" countries "$(catalogue_countries)" "after Retrieve List"
+say "Space on Retrieve List fetches the country pages and lists the $(catalogue_countries) countries"
 
 # Tab, Tab: the League list, then the Country list; Down selects its first item, ENGLAND,
 # which fetches its leagues.
 keys "$first_window" Tab Tab Down
 wait_until fetched 3 || fail "Tab, Tab, Down did not select a country (no league page was fetched)"
-say "Tab, Tab, Down selects a country and fetches its leagues"
+wait_for_lines "$first_window" leagues "$(catalogue_leagues eng)" "after selecting ENGLAND"
+say "Tab, Tab, Down selects a country, fetches its leagues and lists them"
 
 if ((idle_check)); then
-    sleep "$(awk -v since="$(seconds_since "$held_since")" 'BEGIN { w = 20 - since; print (w > 0 ? w : 0) }')"
-    # Data or the end of the connection would be there to read.
-    ! read -r -t 0 -u "$held" || fail "the server sent more, or closed the held connection, within 20 s"
-    ! listening_on "$serve_port" || fail "the server listens again while its client still holds the connection"
-    say "after 20 s the client still holds its connection, and nothing else is served"
-    rest= end_status=0
-    IFS= read -r -t 25 -u "$held" rest || end_status=$?
+    # The server closes a client that holds its connection once the idle interval it is
+    # built with has passed (SelectionServer::kClientIdleMs, 30 s): wait for that close,
+    # for that interval and a margin, and see that it did not come before 20 s. All the
+    # while the server must send nothing more and not listen again.
+    # Data, or the end of the connection, to read; the second look catches a close made
+    # just before the server listened again.
+    closed_or_sent() {
+        read -r -t 0 -u "$held" && return 0
+        listening_on "$serve_port" || return 1
+        read -r -t 0 -u "$held" && return 0
+        fail "the server listens again while its client still holds the connection"
+    }
+    wait_seconds=45 wait_until closed_or_sent || fail "the server did not close the held connection within 45 s of its message"
     held_for=$(seconds_since "$held_since")
-    ((end_status == 1)) && [[ -z $rest ]] || fail "the server did not close the held connection within 45 s of its message"
+    rest= end_status=0
+    IFS= read -r -t 5 -u "$held" rest || end_status=$?
+    ((end_status == 1)) && [[ -z $rest ]] || fail "the server sent [$rest] on the held connection, where it was to close it"
+    awk -v s="$held_for" 'BEGIN { exit !(s >= 20) }' || fail "the server closed the held connection $held_for s after its message, before 20 s"
     exec {held}<&-
-    say "the server closed the held connection $held_for s after its message"
+    say "the server closed the held connection $held_for s after its message, and served no one else meanwhile"
     wait_until listening_on "$serve_port" || fail "the server did not listen again after closing the held connection"
 fi
 
-# Shift+Tab back to the League list; Down selects its first league.
+# Shift+Tab back to the League list; Down selects its first league, which the Info frame
+# then shows.
 keys "$first_window" shift+Tab Down
-expect_selection_soon "$work/england.bin" "after selecting the first league of the first country"
+wait_for_lines "$first_window" name 1 "after selecting the first league of the first country"
+expect_selection "$work/england.bin" "after selecting the first league of the first country"
 say "a client gets \"England - Premier League<!>c=eng&l=1\" and NUL"
 
 expect_selection "$work/england.bin" "the next client"

@@ -6,14 +6,15 @@
 #
 #   e2e_window.sh PROGRAM
 #
-# Exits 77 (skipped) when Xvfb, openbox, wmctrl, xwininfo, xprop or xdotool is missing. The
-# program tries to listen on its fixed port 8484; run alone (CTest: RESOURCE_LOCK).
+# Exits 77 (skipped) when Xvfb, openbox, wmctrl, xwininfo, xprop, xdotool or ImageMagick is
+# missing. The program tries to listen on its fixed port 8484; run alone (CTest:
+# RESOURCE_LOCK).
 set -euo pipefail
 
 (($# == 1)) || { echo "usage: $0 PROGRAM" >&2; exit 2; }
 program=$1
 [[ -x $program ]] || { echo "e2e-window: not an executable: $program" >&2; exit 1; }
-for tool in Xvfb openbox wmctrl xwininfo xprop xdotool timeout; do
+for tool in Xvfb openbox wmctrl xwininfo xprop xdotool import convert timeout; do
     command -v "$tool" >/dev/null || { echo "e2e-window: skipped, $tool is not installed"; exit 77; }
 done
 
@@ -55,13 +56,25 @@ check_run() {
     # is too quick to be seen here).
     local first
     first=$(frame_of "$id")
-    sleep 0.3 # anything that would still move the window has happened by now
+    # The program moves its window only on the window manager's answer about the frame and
+    # on its first paint; "where it stays" is looked at once both have been acted on, to the
+    # end. A key sent now comes to the program after the frame's answer: Space on Retrieve
+    # List, which on no site soon shows why in the Country list. Once it shows, the program
+    # has painted and has sent any move of its own to openbox; openbox, asked to keep the
+    # window above others (which moves nothing), answers after it has made that move.
+    xdotool windowfocus --sync "$id"
+    xdotool key --delay 50 space
+    wait_for_lines "$id" countries some "$what: Space on Retrieve List, with no site"
+    wmctrl -i -r "$id" -b add,above
+    above() { xprop -id "$id" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_ABOVE; }
+    wait_until above || fail "$what: openbox did not keep the window above others when asked"
 
     read -r fx fy fw fh < <(frame_of "$id")
     [[ $first == "$fx $fy $fw $fh" ]] || fail "$what: the frame first showed at $first, then moved to $fx $fy $fw $fh"
     read -r cw ch < <(client_size_of "$id")
     read -r ax ay aw ah < <(xprop -root _NET_WORKAREA | sed 's/.*= *//; s/,//g' | awk '{ print $1, $2, $3, $4 }')
-    ((cw == 335 && ch == 366)) || fail "$what: client area ${cw}x${ch}, expected 335x366 (5025 x 5490 twips at 96 dpi)"
+    ((cw == client_width && ch == client_height)) ||
+        fail "$what: client area ${cw}x${ch}, expected ${client_width}x${client_height} (5025 x 5490 twips at 96 dpi)"
     ((fw > cw && fh > ch)) || fail "$what: frame ${fw}x${fh} is no larger than the client area"
     # Twice the centres, so that half pixels stay whole numbers.
     local dx=$((2 * fx + fw - (2 * ax + aw))) dy=$((2 * fy + fh - (2 * ay + ah)))
