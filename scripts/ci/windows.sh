@@ -185,10 +185,12 @@ remove_prefix() { rm -rf "$WINEPREFIX"; }
 at_end stop_wineserver
 at_end remove_prefix
 
-# An X display of the leg's own from the start: Wine's desktop process, started with the
-# prefix, binds its graphics driver to the display it finds then, and the window tests on
-# the windows platform need one.
+# An X display of the leg's own, with a window manager, from the start: Wine's desktop
+# process, started with the prefix, binds its graphics driver to the display it finds then;
+# the window tests on the windows platform need one, and without a window manager Wine
+# waits 2 s at every window they hide (start_window_manager).
 start_xvfb
+start_window_manager
 
 step "a fresh Wine prefix ($WINEPREFIX), X display $DISPLAY"
 # A prefix whose services stay up, so that ctest does not wait for them to go.
@@ -207,7 +209,7 @@ KESTRANE_JOBS=$jobs bash "$root/scripts/ci/windows-tls.sh" || tests_status=$?
 
 # The window tests once more on Qt's windows platform, real Win32 windows on an X display
 # of their own, one at a time (they share that display's keyboard focus).
-step "the window tests under Wine again, windows platform on Xvfb"
+step "the window tests under Wine again, windows platform on Xvfb with openbox"
 KESTRANE_WINE_QPA_PLATFORM=windows \
     ctest --preset windows-cross --no-tests=error -R '^tst_(form1|controls|cataloguebrowser)$' \
     || tests_status=$?
