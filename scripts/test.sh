@@ -37,11 +37,15 @@ bash scripts/ci/bench.sh
 leg "fuzz targets, about a minute each, side by side"
 bash scripts/ci/fuzz.sh
 
-# In a process group of its own (setsid), so that a leg failing below ends it too.
+# In a process group of its own (set -m), so that a leg failing below ends it too, but in
+# this session: a new session would get a scheduling group of its own (autogroup), level
+# with this one, and its niceness would count for nothing against the legs.
 leg "the sources: licence lines, clang-format, clang-tidy (beside the legs below; its output when it ends)"
 lint_log=$(mktemp "${TMPDIR:-/tmp}/kestrane-lint.XXXXXX")
-setsid nice -n 19 bash scripts/ci/lint.sh build >"$lint_log" 2>&1 &
+set -m
+nice -n 19 bash scripts/ci/lint.sh build >"$lint_log" 2>&1 &
 lint_pid=$!
+set +m
 lint_started=$SECONDS
 trap 'kill -- -"$lint_pid" 2>/dev/null || true; rm -f "$lint_log"' EXIT
 
