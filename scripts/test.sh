@@ -8,7 +8,10 @@
 # and compared byte for byte, an https site end to end, and
 # the Windows build under Wine. Tests start their own servers on loopback and stop them;
 # the end-to-end tests and several legs use the fixed ports 8480 and 8484, so they run one
-# after another.
+# after another. The sources' checks use no port, no display and no timing, only minutes of
+# processor time: they run beside the legs after the fuzzing, which spend much of theirs
+# waiting (for windows, for Wine), at the lowest priority so that those legs go first, and
+# their output is shown in one piece once they end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -35,8 +38,17 @@ bash scripts/ci/bench.sh
 leg "fuzz targets, about a minute each, side by side"
 bash scripts/ci/fuzz.sh
 
-leg "the sources: licence lines, clang-format, clang-tidy"
-bash scripts/ci/lint.sh build
+# In a process group of its own (set -m), so that a leg failing below ends it too, but in
+# this session: a new session would get a scheduling group of its own (autogroup), level
+# with this one, and its niceness would count for nothing against the legs.
+leg "the sources: licence lines, clang-format, clang-tidy (beside the legs below; its output when it ends)"
+lint_log=$(mktemp "${TMPDIR:-/tmp}/kestrane-lint.XXXXXX")
+set -m
+nice -n 19 bash scripts/ci/lint.sh build >"$lint_log" 2>&1 &
+lint_pid=$!
+set +m
+lint_started=$SECONDS
+trap 'kill -- -"$lint_pid" 2>/dev/null || true; rm -f "$lint_log"' EXIT
 
 leg "the README's commands"
 bash scripts/ci/readme.sh
@@ -52,5 +64,11 @@ bash scripts/ci/https.sh
 
 leg "the Windows build under Wine (KESTRANE_SKIP_WINDOWS=1 skips it)"
 bash scripts/ci/windows.sh
+
+lint_status=0
+wait "$lint_pid" || lint_status=$?
+leg "the sources' checks, started at $lint_started s, ended with status $lint_status:"
+cat "$lint_log"
+((lint_status == 0))
 
 leg "all passed"

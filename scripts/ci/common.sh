@@ -18,6 +18,7 @@
 #   private_environment          no proxies, no desktop of the caller's, TMPDIR and
 #                                XDG_RUNTIME_DIR (mode 0700, the single-copy lock's) in work/
 #   start_xvfb, start_desktop    an X display of the run's own; with openbox, on Qt's xcb
+#   start_window_manager         openbox on DISPLAY (what start_desktop adds to start_xvfb)
 #   titled_windows, window_of PID   the visible windows titled like the program
 #   already_running_box PID FIRST   the "already running" box of copy PID, not the window
 #                                FIRST of the copy already running; dismiss_box PID BOX
@@ -144,14 +145,23 @@ start_xvfb() {
     export DISPLAY=":$(tr -dc 0-9 <"$work/display")"
 }
 
+# The openbox window manager on DISPLAY, once it answers as one. Wine needs one as much as
+# a framed window does: Wine's X11 driver, hiding a window it has shown, first waits for
+# the window manager to have taken the window (its WM_STATE property), and with none there
+# it gives up only after 2 s, for every window hidden (Wine 8's wait_for_withdrawn_state,
+# "wait timed out" on WINEDEBUG=fixme+event).
+start_window_manager() {
+    start_logged openbox openbox --sm-disable
+    wait_until timeout 5 wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
+}
+
 # A desktop of the run's own: Xvfb with the openbox window manager (so that a window is
 # framed, and can be closed as a user closes it), a private runtime folder, Qt on X11.
 start_desktop() {
     export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
     start_xvfb
-    start_logged openbox openbox --sm-disable
-    wait_until timeout 5 wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
+    start_window_manager
 }
 
 titled_windows() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Smoke test of the Windows zip under Wine: unpacks it into an empty folder and runs the
-# program from there on its own Xvfb, with nothing else on Wine's path.
+# program from there on its own Xvfb (with openbox), with nothing else on Wine's path.
 #
 #   windows-smoke.sh ZIP
 #
@@ -23,7 +23,7 @@ export WINEPREFIX WINEDEBUG=-all
 
 LEG="windows smoke"
 source "$(dirname "$0")/common.sh"
-for tool in "$wine" Xvfb xdotool unzip; do
+for tool in "$wine" Xvfb openbox wmctrl xdotool unzip; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 wait_seconds=30 # the first start of a fresh Wine prefix takes a few seconds
@@ -51,6 +51,7 @@ say "the zip unpacks to $(basename "$folder")/"
 unset WINEPATH $(compgen -e | grep -E '^(WINE)?QT_' || true)
 private_environment
 start_xvfb
+start_window_manager
 
 start_copy() {
     start_logged "$1" env -C "$folder" "$wine" ./kestrane-retriever.exe
@@ -79,8 +80,8 @@ alive "$first_pid" || fail "the first copy ended along with the second"
 expect_empty_selection "the first copy, after the second ended"
 say "Return dismisses the box, the second copy ends with status 0, the first still serves"
 
-# Closing the window: Alt+F4 makes Windows (here Wine's DefWindowProc) send the window
-# WM_CLOSE, as the title bar's close button does.
+# Closing the window: Alt+F4 (here the window manager's, which asks Wine to close the
+# window) sends the window WM_CLOSE, as the title bar's close button does.
 xdotool windowfocus --sync "$first_window"
 xdotool key --delay 50 alt+F4
 ended() { ! alive "$first_pid"; }

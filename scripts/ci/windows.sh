@@ -141,10 +141,12 @@ remove_prefix() { rm -rf "$WINEPREFIX"; }
 at_end stop_wineserver
 at_end remove_prefix
 
-# An X display of the leg's own from the start: Wine's desktop process, started with the
-# prefix, binds its graphics driver to the display it finds then, and the window tests on
-# the windows platform need one.
+# An X display of the leg's own, with a window manager, from the start: Wine's desktop
+# process, started with the prefix, binds its graphics driver to the display it finds then;
+# the window tests on the windows platform need one, and without a window manager Wine
+# waits 2 s at every window they hide (start_window_manager).
 start_xvfb
+start_window_manager
 
 step "a fresh Wine prefix ($WINEPREFIX), X display $DISPLAY"
 # A prefix whose services stay up, so that ctest does not wait for them to go.
@@ -158,15 +160,20 @@ ctest --preset windows-cross --parallel "$jobs" --no-tests=error -E '^(guard_win
     || tests_status=$?
 
 # --- https under Wine (scripts/ci/windows-tls.sh) ---------------------------------------------
-step "https under Wine: the TLS test against TLS served from Linux, the test CA in the Windows store"
-KESTRANE_JOBS=$jobs bash "$root/scripts/ci/windows-tls.sh" || tests_status=$?
+# It shows no window, so it runs beside the window tests below; its output follows theirs.
+step "https under Wine: the TLS test against TLS served from Linux, the test CA in the Windows store (beside the window tests; its output after theirs)"
+KESTRANE_JOBS=$jobs bash "$root/scripts/ci/windows-tls.sh" >"$work/windows-tls.log" 2>&1 &
+tls_pid=$!
 
 # The window tests once more on Qt's windows platform, real Win32 windows on an X display
 # of their own, one at a time (they share that display's keyboard focus).
-step "the window tests under Wine again, windows platform on Xvfb"
+step "the window tests under Wine again, windows platform on Xvfb with openbox"
 KESTRANE_WINE_QPA_PLATFORM=windows \
     ctest --preset windows-cross --no-tests=error -R '^tst_(form1|controls|cataloguebrowser)$' \
     || tests_status=$?
+wait "$tls_pid" || tests_status=$?
+step "https under Wine, its output:"
+cat "$work/windows-tls.log"
 
 step "a killed copy never blocks the next, even with its process id (restarts the wineserver)"
 ctest --preset windows-cross --no-tests=error -R '^guard_wine_same_pid$' || tests_status=$?
