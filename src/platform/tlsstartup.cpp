@@ -19,8 +19,8 @@
 #include <iterator>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #else
 #include <link.h>
 #endif
