@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -17,10 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 
 #ifdef Q_OS_WIN
-#include <psapi.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <psapi.h>
 #else
 #include <link.h>
 #endif
@@ -28,16 +31,27 @@
 namespace platform {
 namespace {
 
+// Raised, from the loading thread, once TLS is ready.
+class TlsNotifier : public QObject
+{
+    Q_OBJECT
+signals:
+    void ready();
+};
+
 struct Startup
 {
-    // The thread of the last start. A thread still loading is never waited for at the end
-    // (see FinishProcess()), nor destroyed.
+    // The thread of the last start. It lives as long as the process: once TLS is loaded it
+    // waits in its event loop, and is never stopped, waited for or destroyed. Under Wine a
+    // process whose thread started Schannel and then ended hangs in its exit, after main().
     QThread *thread = nullptr;
-    // Set by the loading thread as its last act of loading, before it finishes.
+    TlsNotifier *notifier = nullptr;
+    // Set by the loading thread as its last act of loading; `loaded` is released with it.
     std::atomic<bool> ready { false };
+    std::shared_ptr<QSemaphore> loaded;
     int starts = 0;
     std::function<void()> hook;
-    bool joinAtEnd = false;
+    bool waitAtEnd = false;
 };
 
 // Never destroyed: the loading thread reads it, and may outlive main().
@@ -47,12 +61,21 @@ Startup &State()
     return *state;
 }
 
-// The ordinary end of a process that never went through FinishProcess() with TLS still
-// loading (a test program): the loading thread is let finish before the globals go.
-void JoinLoadingThread()
+// Waits until the last start has loaded TLS, if it has not.
+void WaitUntilLoaded()
 {
-    if (QThread *thread = State().thread)
-        thread->wait();
+    Startup &s = State();
+    if (s.thread && !s.ready.load(std::memory_order_acquire)) {
+        s.loaded->acquire();
+        s.loaded->release();
+    }
+}
+
+// The ordinary end of a process that never went through FinishProcess() with TLS still
+// loading (a test program): the load ends before the globals go.
+void WaitAtEnd()
+{
+    WaitUntilLoaded();
 }
 
 // The first default configuration starts the TLS backend: the plugin is loaded, the library
@@ -90,18 +113,29 @@ void StartTls()
         return;
     ++s.starts;
     s.ready.store(false);
-    s.thread = QThread::create([hook = s.hook] {
-        LoadTls();
-        if (hook)
-            hook();
-        State().ready.store(true, std::memory_order_release);
-    });
+    if (!s.notifier)
+        s.notifier = new TlsNotifier;
+    s.loaded = std::make_shared<QSemaphore>();
+    s.thread = new QThread;
     s.thread->setObjectName(QStringLiteral("TLS start"));
-    if (!s.joinAtEnd && QCoreApplication::instance()) {
-        qAddPostRoutine(JoinLoadingThread);
-        s.joinAtEnd = true;
-    }
     s.thread->start();
+    auto *loader = new QObject;
+    loader->moveToThread(s.thread);
+    QMetaObject::invokeMethod(
+        loader,
+        [hook = s.hook, loaded = s.loaded, notifier = s.notifier] {
+            LoadTls();
+            if (hook)
+                hook();
+            State().ready.store(true, std::memory_order_release);
+            loaded->release();
+            emit notifier->ready();
+        },
+        Qt::QueuedConnection);
+    if (!s.waitAtEnd && QCoreApplication::instance()) {
+        qAddPostRoutine(WaitAtEnd);
+        s.waitAtEnd = true;
+    }
 }
 
 bool TlsReady()
@@ -112,12 +146,12 @@ bool TlsReady()
 bool WaitForTls(const QDeadlineTimer &deadline)
 {
     StartTls();
-    QThread *const thread = State().thread;
+    TlsNotifier *const notifier = State().notifier;
     while (!TlsReady() && !ProgramEnding() && !deadline.hasExpired()) {
         QEventLoop loop;
-        // Emitted by the loading thread once it is ready, so queued to this loop. Connected
-        // before looking again, so that a finish in between still ends the wait.
-        QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+        // Raised by the loading thread once it is ready, so queued to this loop. Connected
+        // before looking again, so that a load that ends in between still ends the wait.
+        QObject::connect(notifier, &TlsNotifier::ready, &loop, &QEventLoop::quit);
         QObject::connect(EndNotifier::instance(), &EndNotifier::ending, &loop, &QEventLoop::quit);
         QTimer timeUp;
         timeUp.setSingleShot(true);
@@ -187,13 +221,11 @@ void SetTlsStartHookForTests(std::function<void()> hook)
 
 void ResetTlsForTests()
 {
-    Startup &s = State();
-    if (s.thread) {
-        s.thread->wait();
-        delete s.thread;
-        s.thread = nullptr;
-    }
-    s.ready.store(false);
+    WaitUntilLoaded();
+    State().thread = nullptr; // left waiting in its event loop, as every loading thread is
+    State().ready.store(false);
 }
 
 } // namespace platform
+
+#include "tlsstartup.moc"
