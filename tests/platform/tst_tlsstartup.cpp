@@ -103,7 +103,8 @@ void TestTlsStartup::theProgramEndsAtOnceWhateverTheStart()
              qPrintable(
                  QStringLiteral("crashed; it printed [%1], errors [%2]").arg(output, errors)));
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(output.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+    // Windows writes its line ends as CR LF.
+    QCOMPARE(output.split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts),
              QStringList({ firstLine, QStringLiteral("ending") }));
 }
 
