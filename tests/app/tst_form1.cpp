@@ -8,6 +8,7 @@
 #include "program.h"
 #include "socketcontrol.h"
 #include "textfield.h"
+#include "tlsstartup.h"
 #include "windowtexts.h"
 
 #include <QAccessible>
@@ -42,9 +43,12 @@ private slots:
     void aCopyThatEndedLeavesNoLock();
     void exitAndCloseEndTheProgram_data();
     void exitAndCloseEndTheProgram();
+    void tlsStartsAsTheWindowShowsForAnHttpsSite_data();
+    void tlsStartsAsTheWindowShowsForAnHttpsSite();
 
 private:
-    std::unique_ptr<Form1> NewForm(const QString &lockName = QStringLiteral("lock"));
+    std::unique_ptr<Form1> NewForm(const QString &lockName = QStringLiteral("lock"),
+                                   const QString &scheme = QStringLiteral("http"));
 
     QTemporaryDir m_dir;
     QList<Box> m_boxes;
@@ -72,10 +76,10 @@ void TestForm1::cleanup()
     platform::ResetEndingForTests();
 }
 
-std::unique_ptr<Form1> TestForm1::NewForm(const QString &lockName)
+std::unique_ptr<Form1> TestForm1::NewForm(const QString &lockName, const QString &scheme)
 {
     Form1Options options;
-    options.scoreSiteBase = QStringLiteral("http://127.0.0.1:%1").arg(FreeLoopbackPort());
+    options.scoreSiteBase = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(FreeLoopbackPort());
     options.listenPort = FreeLoopbackPort();
     options.lockPath = m_dir.filePath(lockName);
     return std::make_unique<Form1>(options);
@@ -407,6 +411,37 @@ void TestForm1::exitAndCloseEndTheProgram()
     QVERIFY(!ran);
     QCoreApplication::processEvents();
     QVERIFY(ran);
+}
+
+// The window starts TLS as it shows, once, and only when its site is served over https; a
+// plain http site never loads Qt's TLS backend (no other test here asks for TLS).
+void TestForm1::tlsStartsAsTheWindowShowsForAnHttpsSite_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<int>("starts");
+    QTest::newRow("http site") << QStringLiteral("http") << 0;
+    QTest::newRow("https site") << QStringLiteral("https") << 1;
+}
+
+void TestForm1::tlsStartsAsTheWindowShowsForAnHttpsSite()
+{
+    QFETCH(QString, scheme);
+    QFETCH(int, starts);
+
+    platform::ResetTlsForTests();
+    const int before = platform::TlsStarts();
+    auto form = NewForm(QStringLiteral("lock"), scheme);
+    QVERIFY(form->Load());
+    QCOMPARE(platform::TlsStarts(), before); // not before the window shows
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->hide();
+    form->show();
+    QCOMPARE(platform::TlsStarts(), before + starts);
+    if (starts == 0)
+        QVERIFY2(!platform::TlsBackendLoaded(), "the window of an http site loaded TLS");
+    else
+        QVERIFY(platform::WaitForTls(QDeadlineTimer(60000)));
 }
 
 QTEST_MAIN(TestForm1)

@@ -3,6 +3,7 @@
 #include "fetchpage.h"
 #include "httpfixture.h"
 #include "internetsession.h"
+#include "tlsstartup.h"
 
 #include <QNetworkReply>
 #include <QTimer>
@@ -43,6 +44,7 @@ private slots:
     void announcedSizeIsTheContentLength_data();
     void announcedSizeIsTheContentLength();
     void timedOutWhileAHandlerRuns();
+    void cleanupTestCase();
 
 private:
     QString Fetch(const QByteArray &target, int *yields = nullptr, int timeoutMs = 20000,
@@ -641,6 +643,16 @@ void TestFetchPage::timedOutWhileAHandlerRuns()
              "the stalled transfer was still open 5 s on: the no-progress time-out (300 ms) "
              "should have ended it while the handler ran");
     QCOMPARE(how, Module1::FetchOutcome::PageUnreadable);
+}
+
+// Every fetch above is plain http: redirects, errors, stalls, resets, nested fetches. None
+// may have started TLS, neither the program's start nor Qt's backend by itself (Qt starts it
+// for any request that carries a TLS configuration). tst_fetchpagetls shows the check seeing
+// the backend once something has asked for it.
+void TestFetchPage::cleanupTestCase()
+{
+    QCOMPARE(platform::TlsStarts(), 0);
+    QVERIFY2(!platform::TlsBackendLoaded(), "a plain http fetch loaded Qt's TLS backend");
 }
 
 QTEST_GUILESS_MAIN(TestFetchPage)

@@ -2,7 +2,9 @@
 #include "fetchpage.h"
 #include "httpfixture.h"
 #include "tlsfixture.h"
+#include "tlsstartup.h"
 
+#include <QSemaphore>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -10,6 +12,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <optional>
 
 // Page fetches from https sites: the same reads, yields and limits as over http, full
 // certificate verification, and redirects only towards TLS. Under Wine the sites' TLS side
@@ -67,6 +70,56 @@ Fetched Fetch(const QString &url, bool trustTestCa = true, int timeoutMs = 20000
     return result;
 }
 
+// Holds the start of TLS (its thread waits at a gate once it has loaded) while a fetch is
+// asked for, as when the first click comes before TLS is ready, and opens it only once the
+// event loop has run a few times meanwhile with no handshake at the site: the fetch waited
+// for TLS, and the window would have kept painting and taking input.
+class HeldTlsStart
+{
+public:
+    explicit HeldTlsStart(TlsFixture &site) : m_handshakesBefore(site.Handshakes())
+    {
+        platform::ResetTlsForTests();
+        platform::SetTlsStartHookForTests([this] { m_gate.acquire(); });
+        platform::StartTls();
+        m_ticks.setInterval(5);
+        QObject::connect(&m_ticks, &QTimer::timeout, [this, &site] {
+            m_handshakesWhileHeld =
+                std::max(m_handshakesWhileHeld, site.Handshakes() - m_handshakesBefore);
+            m_readyWhileHeld = m_readyWhileHeld || platform::TlsReady();
+            if (++m_passes == kPasses) {
+                m_ticks.stop();
+                m_gate.release();
+            }
+        });
+        m_ticks.start();
+    }
+    ~HeldTlsStart()
+    {
+        if (m_passes < kPasses)
+            m_gate.release();
+        platform::SetTlsStartHookForTests({});
+    }
+    HeldTlsStart(const HeldTlsStart &) = delete;
+    HeldTlsStart &operator=(const HeldTlsStart &) = delete;
+
+    // The fetch waited: the gate opened from the event loop, while TLS was not ready and the
+    // site had seen no handshake.
+    bool FetchWaited() const
+    {
+        return m_passes >= kPasses && m_handshakesWhileHeld == 0 && !m_readyWhileHeld;
+    }
+
+private:
+    static constexpr int kPasses = 3;
+    const int m_handshakesBefore;
+    QSemaphore m_gate;
+    QTimer m_ticks;
+    int m_passes = 0;
+    int m_handshakesWhileHeld = 0;
+    bool m_readyWhileHeld = false;
+};
+
 // What a client of its own, trusting the test CA, finds wrong with the fixture's
 // certificate: each bad certificate must be bad for the reason its row names.
 QList<QSslError::SslError> CertificateErrors(const TlsFixture &site)
@@ -120,6 +173,8 @@ private slots:
 
 void TestFetchPageTls::initTestCase()
 {
+    // Nothing has asked for TLS yet, and the check sees Qt's backend once something has.
+    QVERIFY(!platform::TlsBackendLoaded());
     if (!QSslSocket::supportsSsl())
         QFAIL("no TLS backend (on Debian, install libssl3)");
     if (const QString why = TlsFixture::Unavailable(); !why.isEmpty()) {
@@ -131,6 +186,7 @@ void TestFetchPageTls::initTestCase()
     qInfo("TLS backend: %s, %s%s", qPrintable(QSslSocket::activeBackend()),
           qPrintable(QSslSocket::sslLibraryVersionString()),
           qEnvironmentVariableIsSet("KESTRANE_TLS_FRONT") ? ", sites served by tls_front" : "");
+    QVERIFY(platform::TlsBackendLoaded());
     // Every expectation below about trust without the test's own CA rests on this.
     const QSslCertificate ca(TlsFixture::TestCa(), QSsl::Pem);
     QVERIFY2(QSslConfiguration::systemCaCertificates().contains(ca)
@@ -147,17 +203,21 @@ void TestFetchPageTls::goodCertificateListsThePage_data()
     QTest::addColumn<QList<int>>("pieces");
     QTest::addColumn<int>("minYields");
     QTest::addColumn<int>("maxYields");
+    QTest::addColumn<bool>("whileTlsStarts"); // asked for before TLS is ready
 
     // As over http: one yield before opening, then one before every read after the first,
     // each read at most 256 bytes; the read that reports 0 bytes ends the loop.
-    QTest::newRow("empty body") << 0 << QList<int>() << 1 << 1;
-    QTest::newRow("100 bytes") << 100 << QList<int>() << 2 << 2;
-    QTest::newRow("exactly 256") << 256 << QList<int>() << 2 << 2;
-    QTest::newRow("600 at once: 256 + 256 + 88, then 0") << 600 << QList<int>() << 4 << 4;
-    QTest::newRow("600 in odd pieces") << 600 << QList<int> { 1, 255, 3, 257, 84 } << 4 << 601;
+    QTest::newRow("empty body") << 0 << QList<int>() << 1 << 1 << false;
+    QTest::newRow("100 bytes") << 100 << QList<int>() << 2 << 2 << false;
+    QTest::newRow("exactly 256") << 256 << QList<int>() << 2 << 2 << false;
+    QTest::newRow("600 at once: 256 + 256 + 88, then 0") << 600 << QList<int>() << 4 << 4 << false;
+    QTest::newRow("600 in odd pieces")
+        << 600 << QList<int> { 1, 255, 3, 257, 84 } << 4 << 601 << false;
     // Larger than one TLS record: still 256 bytes a read at most.
     QTest::newRow("40000 bytes") << 40000 << QList<int> { 10000, 10000, 10000, 10000 }
-                                 << 1 + (40000 + 255) / 256 << 40001;
+                                 << 1 + (40000 + 255) / 256 << 40001 << false;
+    QTest::newRow("600 in odd pieces, asked for while TLS starts")
+        << 600 << QList<int> { 1, 255, 3, 257, 84 } << 4 << 601 << true;
 }
 
 void TestFetchPageTls::goodCertificateListsThePage()
@@ -166,6 +226,7 @@ void TestFetchPageTls::goodCertificateListsThePage()
     QFETCH(QList<int>, pieces);
     QFETCH(int, minYields);
     QFETCH(int, maxYields);
+    QFETCH(bool, whileTlsStarts);
 
     TlsFixture site;
     QVERIFY(site.Listen());
@@ -175,7 +236,12 @@ void TestFetchPageTls::goodCertificateListsThePage()
     response.pauseMs = 10;
     site.Site().Route("/wap.dll?p=more", response);
 
+    std::optional<HeldTlsStart> held;
+    if (whileTlsStarts)
+        held.emplace(site);
     const Fetched got = Fetch(site.Base() + "/wap.dll?p=more");
+    if (held)
+        QVERIFY2(held->FetchWaited(), "the fetch did not wait for TLS with the events running");
     QCOMPARE(got.outcome, Outcome::Fetched);
     QCOMPARE(got.page, QString::fromLatin1(response.body));
     QVERIFY2(got.yields >= minYields && got.yields <= maxYields,
@@ -189,20 +255,27 @@ void TestFetchPageTls::badCertificateFails_data()
 {
     QTest::addColumn<Certificate>("certificate");
     QTest::addColumn<Reasons>("reasons"); // any one of them
+    QTest::addColumn<bool>("whileTlsStarts"); // asked for before TLS is ready
 
-    QTest::newRow("wrong host name")
-        << Certificate::WrongHost << Reasons { QSslError::HostNameMismatch };
-    QTest::newRow("expired") << Certificate::Expired << Reasons { QSslError::CertificateExpired };
     // OpenSSL looks for the issuer among the trusted certificates, Schannel anywhere.
-    QTest::newRow("unknown CA") << Certificate::UnknownCa
-                                << Reasons { QSslError::UnableToGetLocalIssuerCertificate,
-                                             QSslError::UnableToGetIssuerCertificate };
+    const Reasons unknownIssuer { QSslError::UnableToGetLocalIssuerCertificate,
+                                  QSslError::UnableToGetIssuerCertificate };
+    for (const bool whileTlsStarts : { false, true }) {
+        const char *const when = whileTlsStarts ? ", asked for while TLS starts" : "";
+        QTest::addRow("wrong host name%s", when)
+            << Certificate::WrongHost << Reasons { QSslError::HostNameMismatch } << whileTlsStarts;
+        QTest::addRow("expired%s", when)
+            << Certificate::Expired << Reasons { QSslError::CertificateExpired } << whileTlsStarts;
+        QTest::addRow("unknown CA%s", when)
+            << Certificate::UnknownCa << unknownIssuer << whileTlsStarts;
+    }
 }
 
 void TestFetchPageTls::badCertificateFails()
 {
     QFETCH(Certificate, certificate);
     QFETCH(Reasons, reasons);
+    QFETCH(bool, whileTlsStarts);
 
     TlsFixture site(certificate);
     QVERIFY(site.Listen());
@@ -213,7 +286,12 @@ void TestFetchPageTls::badCertificateFails()
     QVERIFY2(named, "the certificate is bad for another reason");
     const int checkHandshakes = site.Handshakes();
 
+    std::optional<HeldTlsStart> held;
+    if (whileTlsStarts)
+        held.emplace(site);
     const Fetched got = Fetch(site.Base() + "/");
+    if (held)
+        QVERIFY2(held->FetchWaited(), "the fetch did not wait for TLS with the events running");
     QCOMPARE(got.page, QString());
     QCOMPARE(got.outcome, Outcome::CertificateRejected);
     QCOMPARE(got.yields, 1); // the first yield only: nothing was read

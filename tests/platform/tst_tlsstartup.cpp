@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The start of TLS and the end of the program: copies of this test program started with
+// "--end-child" start TLS as the window does, end the program as Exit does, and leave main()
+// the program's way (FinishProcess). One ends while its loading thread is still reading the
+// system's trusted certificates, again and again until the process is gone; without an end
+// at once, the end would wait for that thread forever, or destroy Qt's and the TLS library's
+// globals under it.
+#include "program.h"
+#include "tlsstartup.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QtTest>
+
+#include <cstdio>
+
+namespace {
+
+const char kChildFlag[] = "--end-child";
+const char kWhileLoading[] = "while-loading";
+const char kOnceReady[] = "once-ready";
+
+// The child. Prints "loading" once its loading thread is inside the certificate store (while
+// loading) or "ready" once TLS is ready, then "ending" without flushing: only an end that
+// flushes standard output lets the parent read it.
+int EndChild(int argc, char **argv, const char *when)
+{
+    QCoreApplication app(argc, argv);
+    const bool whileLoading = qstrcmp(when, kWhileLoading) == 0;
+    if (whileLoading) {
+        platform::SetTlsStartHookForTests([] {
+            std::printf("loading\n");
+            std::fflush(stdout);
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    std::printf("ending\n");
+                    platform::EndProgram();
+                },
+                Qt::QueuedConnection);
+            for (;;)
+                (void)QSslConfiguration::systemCaCertificates();
+        });
+        platform::StartTls();
+    } else {
+        if (!platform::WaitForTls(QDeadlineTimer(60000)))
+            return 2;
+        std::printf("ready\n");
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                std::printf("ending\n");
+                platform::EndProgram();
+            },
+            Qt::QueuedConnection);
+    }
+    return platform::FinishProcess(app.exec());
+}
+
+} // namespace
+
+class TestTlsStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void theProgramEndsAtOnceWhateverTheStart_data();
+    void theProgramEndsAtOnceWhateverTheStart();
+    void startsOnceAndOnlyForAnHttpsSite();
+};
+
+void TestTlsStartup::theProgramEndsAtOnceWhateverTheStart_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QString>("firstLine");
+    QTest::newRow("while the certificates load")
+        << QString::fromLatin1(kWhileLoading) << QStringLiteral("loading");
+    QTest::newRow("once TLS is ready")
+        << QString::fromLatin1(kOnceReady) << QStringLiteral("ready");
+}
+
+void TestTlsStartup::theProgramEndsAtOnceWhateverTheStart()
+{
+    QFETCH(QString, when);
+    QFETCH(QString, firstLine);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(kChildFlag), when });
+    QVERIFY2(child.waitForStarted(20000), qPrintable(child.errorString()));
+    // A child that waits for its loading thread never ends: the bound says so in seconds.
+    const bool ended = child.waitForFinished(15000);
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+    if (!ended)
+        child.kill();
+    QVERIFY2(ended,
+             qPrintable(QStringLiteral("still running 15 s on; it printed [%1]").arg(output)));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit,
+             qPrintable(
+                 QStringLiteral("crashed; it printed [%1], errors [%2]").arg(output, errors)));
+    QCOMPARE(child.exitCode(), 0);
+    // Windows writes its line ends as CR LF.
+    QCOMPARE(output.split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts),
+             QStringList({ firstLine, QStringLiteral("ending") }));
+}
+
+// As the window calls it for its site: only https starts TLS, and only the first time.
+void TestTlsStartup::startsOnceAndOnlyForAnHttpsSite()
+{
+    const int before = platform::TlsStarts();
+    platform::StartTlsForSite(QStringLiteral("http://127.0.0.1:8480"));
+    QCOMPARE(platform::TlsStarts(), before);
+    QVERIFY(!platform::TlsBackendLoaded());
+
+    platform::StartTlsForSite(QStringLiteral("https://127.0.0.1:8480"));
+    platform::StartTlsForSite(QStringLiteral("https://127.0.0.1:8480"));
+    QCOMPARE(platform::TlsStarts(), before + 1);
+    QVERIFY(platform::WaitForTls(QDeadlineTimer(60000)));
+    QVERIFY(platform::TlsBackendLoaded());
+    platform::StartTls();
+    QCOMPARE(platform::TlsStarts(), before + 1);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && qstrcmp(argv[1], kChildFlag) == 0)
+        return EndChild(argc, argv, argv[2]);
+    QCoreApplication app(argc, argv);
+    TestTlsStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_tlsstartup.moc"
