@@ -23,6 +23,9 @@
 #   wine_fonts                   Wine's own fonts in the Wine prefix (after wineboot)
 #   boot_wine_prefix             a wineserver that stays up, the prefix made by wineboot,
 #                                and Wine's fonts in it
+#   windows_qt [REPORT]          Qt for Windows (mingw-w64) unpacked, found or built: sets qt
+#                                and exports KESTRANE_WINDOWS_QT; REPORT (default say) tells
+#                                where it came from
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -215,4 +218,62 @@ boot_wine_prefix() {
         "$wine" wineboot -i >>"$work/wineboot.log" 2>&1 || fail "wineboot -i failed twice"
     fi
     wine_fonts
+}
+
+# Qt for Windows, built with the same mingw-w64, for the cross builds (the windows-cross and
+# windows-bench presets): the folder KESTRANE_WINDOWS_QT names; else the tarball
+# (KESTRANE_WINDOWS_QT_TARBALL, or ../shared/windows/ beside the checkout or beside the main
+# checkout of a git worktree), checked against its sha256 (KESTRANE_WINDOWS_QT_SHA256 when
+# it is not the known one) and unpacked; else one built from Debian's source earlier; else
+# that build, about 5 minutes (in KESTRANE_WINDOWS_QT_CACHE, default build-windows-qt).
+# Sets qt and exports KESTRANE_WINDOWS_QT.
+readonly qt_tarball_name=qt6-mingw-6.4.2.tar.xz
+readonly qt_tarball_sha256=08660427d124181731e89a6f471769748696b774f4e30baa4840a4d786d91c2d
+windows_qt() {
+    local report=${1:-say} qt_cache tarball sum expected
+    qt_cache=$(realpath -m "${KESTRANE_WINDOWS_QT_CACHE:-$root/build-windows-qt}")
+    if [[ -n ${KESTRANE_WINDOWS_QT:-} ]]; then
+        qt=$(realpath "$KESTRANE_WINDOWS_QT")
+        "$report" "Qt for Windows from KESTRANE_WINDOWS_QT: $qt"
+    else
+        tarball=$(windows_qt_tarball)
+        if [[ -n $tarball ]]; then
+            "$report" "Qt for Windows from $tarball"
+            sum=$(sha256sum "$tarball" | cut -d' ' -f1)
+            expected=${KESTRANE_WINDOWS_QT_SHA256:-$qt_tarball_sha256}
+            [[ $sum == "$expected" ]] || fail "$tarball has sha256 $sum, expected $expected"
+            rm -rf "$qt_cache/qt6-mingw"
+            mkdir -p "$qt_cache"
+            tar -C "$qt_cache" -xJf "$tarball"
+            qt=$qt_cache/qt6-mingw
+        elif [[ -f $qt_cache/from-source/.kestrane-complete ]]; then
+            qt=$qt_cache/from-source
+            "$report" "Qt for Windows built from source earlier: $qt"
+        else
+            "$report" "no Qt tarball found: building Qt for Windows from Debian's qt6-base source"
+            rm -rf "$qt_cache/from-source"
+            KESTRANE_JOBS=${KESTRANE_JOBS:-$(nproc)} KESTRANE_QT_BUILD_DIR="$qt_cache/source" \
+                bash "$root/scripts/build-qt-mingw.sh" "$qt_cache/from-source"
+            touch "$qt_cache/from-source/.kestrane-complete"
+            qt=$qt_cache/from-source
+        fi
+    fi
+    [[ -d $qt/lib/cmake/Qt6 ]] || fail "$qt holds no Qt 6 (no lib/cmake/Qt6)"
+    export KESTRANE_WINDOWS_QT=$qt
+}
+
+windows_qt_tarball() {
+    if [[ -n ${KESTRANE_WINDOWS_QT_TARBALL:-} ]]; then
+        [[ -f $KESTRANE_WINDOWS_QT_TARBALL ]] || fail "KESTRANE_WINDOWS_QT_TARBALL: no such file: $KESTRANE_WINDOWS_QT_TARBALL"
+        realpath "$KESTRANE_WINDOWS_QT_TARBALL"
+        return
+    fi
+    local candidates=("$root/../shared/windows/$qt_tarball_name") common c
+    if common=$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null); then
+        candidates+=("$(dirname "$(dirname "$common")")/shared/windows/$qt_tarball_name")
+    fi
+    for c in "${candidates[@]}"; do
+        [[ -f $c ]] && { realpath "$c"; return; }
+    done
+    return 0
 }

@@ -30,9 +30,6 @@ source "$(dirname "$0")/common.sh"
 leg_start=$SECONDS
 jobs=${KESTRANE_JOBS:-$(nproc)}
 build=$root/build-windows
-qt_cache=$(realpath -m "${KESTRANE_WINDOWS_QT_CACHE:-$root/build-windows-qt}")
-readonly qt_tarball_name=qt6-mingw-6.4.2.tar.xz
-readonly qt_tarball_sha256=08660427d124181731e89a6f471769748696b774f4e30baa4840a4d786d91c2d
 
 step() { echo "=== Windows leg [$((SECONDS - leg_start)) s]: $*"; }
 
@@ -43,52 +40,7 @@ done
 export KESTRANE_WINE=$wine
 
 # --- Qt for Windows ---------------------------------------------------------------------------
-# The tarball beside the checkout, or beside the main checkout when this is a git worktree.
-find_tarball() {
-    if [[ -n ${KESTRANE_WINDOWS_QT_TARBALL:-} ]]; then
-        [[ -f $KESTRANE_WINDOWS_QT_TARBALL ]] || fail "KESTRANE_WINDOWS_QT_TARBALL: no such file: $KESTRANE_WINDOWS_QT_TARBALL"
-        realpath "$KESTRANE_WINDOWS_QT_TARBALL"
-        return
-    fi
-    local candidates=("$root/../shared/windows/$qt_tarball_name") common
-    if common=$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null); then
-        candidates+=("$(dirname "$(dirname "$common")")/shared/windows/$qt_tarball_name")
-    fi
-    local c
-    for c in "${candidates[@]}"; do
-        [[ -f $c ]] && { realpath "$c"; return; }
-    done
-    return 0
-}
-
-if [[ -n ${KESTRANE_WINDOWS_QT:-} ]]; then
-    qt=$(realpath "$KESTRANE_WINDOWS_QT")
-    step "Qt for Windows from KESTRANE_WINDOWS_QT: $qt"
-else
-    tarball=$(find_tarball)
-    if [[ -n $tarball ]]; then
-        step "Qt for Windows from $tarball"
-        sum=$(sha256sum "$tarball" | cut -d' ' -f1)
-        expected=${KESTRANE_WINDOWS_QT_SHA256:-$qt_tarball_sha256}
-        [[ $sum == "$expected" ]] || fail "$tarball has sha256 $sum, expected $expected"
-        rm -rf "$qt_cache/qt6-mingw"
-        mkdir -p "$qt_cache"
-        tar -C "$qt_cache" -xJf "$tarball"
-        qt=$qt_cache/qt6-mingw
-    elif [[ -f $qt_cache/from-source/.kestrane-complete ]]; then
-        qt=$qt_cache/from-source
-        step "Qt for Windows built from source earlier: $qt"
-    else
-        step "no Qt tarball found: building Qt for Windows from Debian's qt6-base source"
-        rm -rf "$qt_cache/from-source"
-        KESTRANE_JOBS=$jobs KESTRANE_QT_BUILD_DIR="$qt_cache/source" \
-            bash "$root/scripts/build-qt-mingw.sh" "$qt_cache/from-source"
-        touch "$qt_cache/from-source/.kestrane-complete"
-        qt=$qt_cache/from-source
-    fi
-fi
-[[ -d $qt/lib/cmake/Qt6 ]] || fail "$qt holds no Qt 6 (no lib/cmake/Qt6)"
-export KESTRANE_WINDOWS_QT=$qt
+windows_qt step
 
 # --- build ------------------------------------------------------------------------------------
 step "configure and build ($build)"
