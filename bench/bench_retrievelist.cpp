@@ -14,8 +14,10 @@
 // The press is a Space key press and release sent to the button through Qt's event queue,
 // as the system's key events arrive there; the end is the first paint of the list's
 // viewport after the click's work has returned, once that paint has been flushed. Also
-// printed: the longest gap of a 1 ms timer in the window from the press to the paint (how
-// long the window went without handling events, and so without a repaint).
+// printed: the longest gap of a 1 ms timer in the window (how long the window went without
+// handling events, and so without a repaint), for the first press from the window's first
+// paint on, so that start-up work done after the window showed is counted too, and for the
+// second from its press.
 //
 //     bench_retrievelist [--quick] [--after MS] SITE
 //
@@ -182,7 +184,7 @@ struct Press
 // Presses Space on button and runs the loop until list has painted after clicked() has
 // been handled (retrieved, set by a handler connected after the window's own).
 Press PressAndWait(QWidget *button, QWidget *viewport, bool &retrieved,
-                   const std::function<int()> &count)
+                   const std::function<int()> &count, StallMeter &meter)
 {
     Press press;
     retrieved = false;
@@ -198,9 +200,7 @@ Press PressAndWait(QWidget *button, QWidget *viewport, bool &retrieved,
             press.paintedMs = bench::MsSince(start);
             loop.quit();
         });
-    StallMeter meter;
     QTimer::singleShot(0, [&] {
-        meter.Start();
         start = bench::Clock::now();
         QCoreApplication::postEvent(button,
                                     new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier,
@@ -253,9 +253,13 @@ int RunChild(int argc, char **argv, bool program, const QString &site, int after
         RunFor(5);
     if (!shown.painted)
         return EXIT_FAILURE;
+    StallMeter meter;
+    meter.Start();
     RunFor(afterMs);
     for (int i = 0; i < 2; ++i) {
-        const Press press = PressAndWait(button, viewport, retrieved, count);
+        if (i > 0)
+            meter.Start();
+        const Press press = PressAndWait(button, viewport, retrieved, count, meter);
         if (press.paintedMs < 0)
             return EXIT_FAILURE;
         std::printf("press %.3f %.3f %d\n", press.paintedMs, press.stallMs, press.listed);
@@ -392,6 +396,8 @@ int main(int argc, char **argv)
                 listed[0], rounds, qPrintable(site), afterMs);
     std::printf("%-16s %12s %12s %13s %12s %12s\n", "", "first", "second", "first/second",
                 "stall 1st", "stall 2nd");
+    std::printf("(stall: the longest the window handled no event, from its first paint to the "
+                "first list painted, and from the second press to its list painted)\n");
     double m[2][2];
     for (int k = 0; k < 2; ++k) {
         for (int i = 0; i < 2; ++i)

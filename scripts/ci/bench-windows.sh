@@ -7,7 +7,10 @@
 #
 #   bench_startup       start to window shown and to port accepting, against a plain window
 #   bench_retrievelist  Retrieve List, key press to the Country list painted, first and
-#                       second press in a process, against a plain Qt window and WinINet
+#                       second press in a process, against a plain Qt window and WinINet:
+#                       on the demo site over http; then over https (the test certificate,
+#                       its CA trusted in the prefix's store) with the first press 5 s after
+#                       the window showed, and at once
 #   bench_yield         one idle yield of the window, against a bare PeekMessage loop
 #   bench_fetchpage     a fetch of 10 KiB to 1 MiB, against readAll and its floor
 #
@@ -35,6 +38,7 @@ for tool in "$wine" "$wineserver" x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw3
             Xvfb openbox wmctrl; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
+command -v openssl >/dev/null || fail "openssl is missing (scripts/install-deps.sh installs it)"
 [[ -x $site_exe ]] || fail "no demo site at $site_exe (cmake --preset bench && cmake --build --preset bench)"
 if listening_on "$site_port"; then fail "port $site_port is in use"; fi
 
@@ -54,6 +58,7 @@ mkdir "$WINEPREFIX"
 at_end stop_wineserver
 start_desktop
 start_logged site "$site_exe" --port "$site_port"
+site_pid=$last_pid
 wait_until listening_on "$site_port" || fail "the demo site did not start"
 boot_wine_prefix
 say "Wine prefix ready at $((SECONDS - started)) s"
@@ -67,5 +72,17 @@ run bench_startup "${quick[@]}"
 run bench_retrievelist "${quick[@]}" "http://127.0.0.1:$site_port"
 run bench_yield "${quick[@]}"
 run bench_fetchpage "${quick[@]}"
+
+# The same demo site over https, on the same port, named as "localhost": Wine's WinINet
+# matches the host against the certificate's DNS names only (with 127.0.0.1, which the
+# certificate names as an address, it refuses it as issued for another host).
+stop "$site_pid"
+wait_until eval '! listening_on "$site_port"' || fail "the http demo site did not go"
+tls=$root/tests/support/tls
+start_logged tls-site "$site_exe" --port "$site_port" --tls "$tls/good.pem" "$tls/server.key"
+wait_until listening_on "$site_port" || fail "the https demo site did not start"
+wine_trust_test_ca
+run bench_retrievelist "${quick[@]}" --after 5000 "https://localhost:$site_port"
+run bench_retrievelist "${quick[@]}" --after 0 "https://localhost:$site_port"
 echo
 say "done in $((SECONDS - started)) s"

@@ -17,3 +17,6 @@ timeout 60 build-bench/bench/bench_leaguepage --quick
 timeout 60 build-bench/bench/bench_startup --quick
 timeout 60 build-bench/bench/bench_server 200 1
 timeout 60 build-bench/bench/bench_readlinklist --benchmark_min_time=0.01
+# The Windows benchmarks under Wine (KESTRANE_SKIP_WINDOWS=1 skips them; they need the demo
+# site built above).
+bash "$(dirname "$0")/bench-windows.sh" --quick
