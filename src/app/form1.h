@@ -73,6 +73,7 @@ public:
     static int TwipsToPixels(int twips);
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "form1.h"
 #include "programversion.h"
+#include "tlsstartup.h"
 
 #include <QApplication>
 
@@ -20,5 +21,6 @@ int main(int argc, char *argv[])
     if (!form.Load())
         return 0;
     form.show();
-    return app.exec();
+    // Ends the process at once when TLS is still starting (see FinishProcess()).
+    return platform::FinishProcess(app.exec());
 }

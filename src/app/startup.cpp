@@ -5,6 +5,7 @@
 #include "instanceguard.h"
 #include "messagebox.h"
 #include "program.h"
+#include "tlsstartup.h"
 #include "windowplacement.h"
 #include "windowtexts.h"
 
@@ -22,6 +23,16 @@ bool Form1::Load()
     // The start-up window has no owner and opens centred on the screen, frame and all.
     platform::CentreOnScreen(this);
     return true;
+}
+
+// An https site's first page needs TLS, whose start holds a thread for as long as it takes
+// the system to hand over its trusted certificates (seconds on Windows under Wine): it
+// starts as the window shows, on a thread of its own, while the user is still reading the
+// window. The site's scheme decides, so a plain http site never starts it.
+void Form1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    platform::StartTlsForSite(m_options.scoreSiteBase);
 }
 
 // Closing the window from its title bar ends the program, as "Exit" does.

@@ -3,6 +3,7 @@
 
 #include "codepage.h"
 #include "program.h"
+#include "tlsstartup.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -74,9 +75,15 @@ bool IsWebUrl(const QUrl &url)
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
+bool IsTls(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("https");
+}
+
 // TLS as the system has it: its trusted certificates, the peer always verified, secure
-// protocol versions only. Set on every request, so that a redirect from http to https
-// goes out the same way.
+// protocol versions only. Set on every https request, once TLS has started (see
+// tlsstartup.h), so that building it here costs nothing. A plain http request carries no
+// TLS configuration at all: with one, Qt would start its TLS backend for it.
 void SetTls(QNetworkRequest &request, const QByteArray &extraCaCertificates)
 {
 #if QT_CONFIG(ssl)
@@ -93,6 +100,27 @@ void SetTls(QNetworkRequest &request, const QByteArray &extraCaCertificates)
     Q_UNUSED(request);
     Q_UNUSED(extraCaCertificates);
 #endif
+}
+
+// Qt would follow a redirect from http to https with a copy of the http request, which
+// carries no TLS configuration, and so with Qt's defaults, made on the GUI thread. So the
+// redirects of an http request are followed here, as Qt follows them (the statuses it
+// follows, the Location resolved against the URL asked for, http or https, within the
+// redirect limit), each as a request of its own: one that moves to https goes out as every
+// https request does. An https request's redirects are Qt's to follow, none back to http.
+bool IsRedirect(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status == 301 || status == 302 || status == 303 || status == 305 || status == 307
+        || status == 308;
+}
+
+QUrl RedirectTarget(QNetworkReply *reply)
+{
+    const QByteArray location = reply->rawHeader("Location");
+    if (location.isEmpty())
+        return QUrl();
+    return reply->url().resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
 }
 
 // A certificate that does not verify ends the connection (its errors are never ignored)
@@ -193,6 +221,25 @@ void DiscardReply(QPointer<QNetworkReply> &reply)
     reply.clear();
 }
 
+QNetworkRequest NewRequest(const QUrl &target, const QByteArray &agent,
+                           const InternetOptions &options, int maxRedirects)
+{
+    QNetworkRequest request(target);
+    request.setHeader(QNetworkRequest::UserAgentHeader, agent);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         IsTls(target) ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                       : QNetworkRequest::ManualRedirectPolicy);
+    request.setMaximumRedirectsAllowed(maxRedirects);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setTransferTimeout(options.transferTimeoutMs);
+    if (IsTls(target))
+        SetTls(request, options.extraCaCertificates);
+    return request;
+}
+
 } // namespace
 
 InternetSession::InternetSession(const QString &agent, const InternetOptions &options)
@@ -225,24 +272,38 @@ std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
     if (!InOrigin(target, m_options.allowedOrigin))
         return nullptr;
 
-    QNetworkRequest request(target);
-    request.setHeader(QNetworkRequest::UserAgentHeader, m_agent);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(m_options.maxRedirects);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setTransferTimeout(m_options.transferTimeoutMs);
-    SetTls(request, m_options.extraCaCertificates);
-
+    // The deadline covers the whole open: a wait for TLS to start, each request.
     const QDeadlineTimer deadline(m_options.deadlineMs);
-    QPointer<QNetworkReply> reply = m_manager->get(request);
-    reply->setReadBufferSize(kReplyBufferBytes);
-    WatchCertificate(reply);
+    QUrl next = target;
+    int redirectsLeft = m_options.maxRedirects;
+    bool redirected = false;
+    QPointer<QNetworkReply> reply;
+    bool answered = false;
+    for (;;) {
+        // An https request goes out once TLS has started; until then the event loop runs.
+        if (IsTls(next) && (!WaitForTls(deadline) || !m_manager)) {
+            if (redirected)
+                m_lastOutcome = FetchOutcome::PageUnreadable;
+            return nullptr;
+        }
+        reply = m_manager->get(NewRequest(next, m_agent, m_options, redirectsLeft));
+        reply->setReadBufferSize(kReplyBufferBytes);
+        WatchCertificate(reply);
+        answered = WaitForReply(reply, HasAnswered, deadline);
+        if (!answered || IsTls(next) || !IsRedirect(reply))
+            break;
+        next = RedirectTarget(reply);
+        DiscardReply(reply);
+        // As Qt fails a redirect it does not follow: the site answered, with no page.
+        if (!next.isValid() || !IsWebUrl(next) || redirectsLeft == 0) {
+            m_lastOutcome = FetchOutcome::PageUnreadable;
+            return nullptr;
+        }
+        --redirectsLeft;
+        redirected = true;
+    }
 
-    if (!WaitForReply(reply, HasAnswered, deadline) || Broken(reply)
+    if (!answered || Broken(reply)
         || (reply->isFinished() && (!reply->isOpen() || reply->bytesAvailable() == 0)
             && TransferFailed(reply))) {
         if (reply) {
@@ -251,8 +312,8 @@ std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
             // sending (the no-progress time-out is the shorter one) runs into the deadline.
             if (CertificateRejected(reply))
                 m_lastOutcome = FetchOutcome::CertificateRejected;
-            else if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
-                     || deadline.hasExpired())
+            else if (redirected || deadline.hasExpired()
+                     || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
                 m_lastOutcome = FetchOutcome::PageUnreadable;
             DiscardReply(reply);
         }

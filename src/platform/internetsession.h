@@ -17,7 +17,9 @@ class QNetworkReply;
 //
 // https URLs go over TLS with the system's trusted certificates and full verification: a
 // certificate that does not verify fails the request, it is never let through. Redirects
-// from http to https are followed, from https to http not.
+// from http to https are followed, from https to http not. Only https needs TLS: a plain
+// http request never starts Qt's TLS backend, and an https request that comes before TLS
+// has started (see tlsstartup.h) waits for it, as it waits for the server.
 //
 // Waiting for the server never freezes the window: while a call waits for the connection
 // or for the next bytes, the event loop keeps running, so any handler may run inside the
@@ -60,7 +62,8 @@ public:
                                                  const InternetOptions &options = {});
 
     // Sends the GET and waits until the server answers. Null when the URL cannot be opened:
-    // no connection, no answer, or the transfer failed before any of the body came in; and
+    // no connection, no answer (TLS not started by the deadline counts as none), or the
+    // transfer failed before any of the body came in; and
     // without a request at all when the URL holds a character the code page has no byte
     // for, carries user information, or lies outside the allowed origin.
     std::unique_ptr<InternetRequest> OpenUrl(const QString &url);
