@@ -174,25 +174,39 @@ private:
     QPushButton *m_button = new QPushButton(QStringLiteral("Retrieve List"), this);
 };
 
+// Set by a handler of the click connected after the window's own, so when the click's
+// work has returned.
+struct Retrieved
+{
+    bool done = false;
+    bench::Clock::time_point at;
+    void Set()
+    {
+        done = true;
+        at = bench::Clock::now();
+    }
+};
+
 struct Press
 {
+    double returnedMs = -1; // the click's work returned (the list filled, not yet painted)
     double paintedMs = -1;
     double stallMs = 0;
     int listed = 0;
 };
 
-// Presses Space on button and runs the loop until list has painted after clicked() has
-// been handled (retrieved, set by a handler connected after the window's own).
-Press PressAndWait(QWidget *button, QWidget *viewport, bool &retrieved,
+// Presses Space on button and runs the loop until list has painted after the click's
+// work has returned.
+Press PressAndWait(QWidget *button, QWidget *viewport, Retrieved &retrieved,
                    const std::function<int()> &count, StallMeter &meter)
 {
     Press press;
-    retrieved = false;
+    retrieved.done = false;
     QEventLoop loop;
     bench::Clock::time_point start;
     bool done = false;
     PaintWatch watch(
-        viewport, [&] { return retrieved && !done; },
+        viewport, [&] { return retrieved.done && !done; },
         [&] {
             if (done)
                 return;
@@ -212,6 +226,8 @@ Press PressAndWait(QWidget *button, QWidget *viewport, bool &retrieved,
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();
     press.stallMs = meter.Stop();
+    if (done)
+        press.returnedMs = std::chrono::duration<double, std::milli>(retrieved.at - start).count();
     press.listed = count();
     return press;
 }
@@ -228,20 +244,20 @@ int RunChild(int argc, char **argv, bool program, const QString &site, int after
     std::unique_ptr<PlainWindow> plain;
     QWidget *window = nullptr, *button = nullptr, *viewport = nullptr;
     std::function<int()> count;
-    bool retrieved = false;
+    Retrieved retrieved;
     if (program) {
         form = std::make_unique<Form1>(options);
         if (!form->Load())
             return EXIT_FAILURE;
         // Connected after the window's own handler, so it runs once Retrieve List returned.
-        QObject::connect(form->Command1(), &platform::Button::Click, [&] { retrieved = true; });
+        QObject::connect(form->Command1(), &platform::Button::Click, [&] { retrieved.Set(); });
         window = form.get();
         button = form->Command1();
         viewport = form->List1()->viewport();
         count = [&] { return form->List1()->ListCount(); };
     } else {
         plain = std::make_unique<PlainWindow>(site);
-        QObject::connect(plain->Button(), &QPushButton::clicked, [&] { retrieved = true; });
+        QObject::connect(plain->Button(), &QPushButton::clicked, [&] { retrieved.Set(); });
         window = plain.get();
         button = plain->Button();
         viewport = plain->List()->viewport();
@@ -262,7 +278,8 @@ int RunChild(int argc, char **argv, bool program, const QString &site, int after
         const Press press = PressAndWait(button, viewport, retrieved, count, meter);
         if (press.paintedMs < 0)
             return EXIT_FAILURE;
-        std::printf("press %.3f %.3f %d\n", press.paintedMs, press.stallMs, press.listed);
+        std::printf("press %.3f %.3f %d %.3f\n", press.paintedMs, press.stallMs, press.listed,
+                    press.returnedMs);
         RunFor(300);
     }
     std::fflush(stdout);
@@ -274,19 +291,32 @@ struct Presses
     Press first, second;
 };
 
+// Runs one window process. Its figures are read as it prints them; a process that then does
+// not end within 10 s is killed and counted in *hung (a fault of its own, reported).
 bool RunWindow(const QString &self, const char *kind, const QString &site, int afterMs,
-               Presses *presses)
+               Presses *presses, int *hung)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(self, { QStringLiteral("--child"), QString::fromLatin1(kind), site,
                         QString::number(afterMs) });
-    if (!child.waitForFinished(300000) || child.exitCode() != 0) {
+    QByteArray out;
+    const auto start = bench::Clock::now();
+    while (out.count('\n') < 2 && bench::MsSince(start) < 300000
+           && child.waitForReadyRead(300000))
+        out += child.readAllStandardOutput();
+    if (out.count('\n') >= 2 && !child.waitForFinished(10000)) {
+        ++*hung;
+        child.kill();
+        child.waitForFinished();
+    } else if (child.state() != QProcess::NotRunning || child.exitCode() != 0) {
         std::fprintf(stderr, "bench_retrievelist: the %s's process failed: %s (exit %d)\n", kind,
                      qPrintable(child.errorString()), child.exitCode());
+        child.kill();
+        child.waitForFinished();
         return false;
     }
-    const QByteArray out = child.readAllStandardOutput();
+    out += child.readAllStandardOutput();
     const QList<QByteArray> lines = out.trimmed().split('\n');
     if (lines.size() != 2) {
         std::fprintf(stderr, "bench_retrievelist: the %s printed [%s]\n", kind, out.constData());
@@ -295,9 +325,12 @@ bool RunWindow(const QString &self, const char *kind, const QString &site, int a
     Press *press[2] = { &presses->first, &presses->second };
     for (int i = 0; i < 2; ++i) {
         const QList<QByteArray> f = lines[i].trimmed().split(' ');
-        if (f.size() != 4 || f[0] != "press")
+        if (f.size() != 5 || f[0] != "press")
             return false;
-        *press[i] = Press { f[1].toDouble(), f[2].toDouble(), f[3].toInt() };
+        press[i]->paintedMs = f[1].toDouble();
+        press[i]->stallMs = f[2].toDouble();
+        press[i]->listed = f[3].toInt();
+        press[i]->returnedMs = f[4].toDouble();
     }
     return true;
 }
@@ -350,14 +383,15 @@ int main(int argc, char **argv)
     const bool haveAnchor = QFileInfo::exists(anchor);
 
     const int rounds = quick ? 1 : 11;
-    std::vector<double> painted[2][2], stall[2][2], winInet, winInetFirst;
+    std::vector<double> painted[2][2], returned[2][2], stall[2][2], winInet, winInetFirst;
     int listed[2] = { -1, -1 };
+    int hung[2] = { 0, 0 };
     const char *const kinds[2] = { "program", "plain" };
     for (int r = 0; r < rounds; ++r) {
         // Taking turns, so that all of them see the same state of the machine.
         for (int k = 0; k < 2; ++k) {
             Presses p;
-            if (!RunWindow(self, kinds[k], site, afterMs, &p)) {
+            if (!RunWindow(self, kinds[k], site, afterMs, &p, &hung[k])) {
                 std::fprintf(stderr, "bench_retrievelist: the %s did not list the countries\n",
                              k == 0 ? "program" : "plain window");
                 return EXIT_FAILURE;
@@ -373,6 +407,8 @@ int main(int argc, char **argv)
             painted[k][1].push_back(p.second.paintedMs);
             stall[k][0].push_back(p.first.stallMs);
             stall[k][1].push_back(p.second.stallMs);
+            returned[k][0].push_back(p.first.returnedMs);
+            returned[k][1].push_back(p.second.returnedMs);
         }
         if (haveAnchor) {
             double both = 0, first = 0;
@@ -394,20 +430,29 @@ int main(int argc, char **argv)
     std::printf("Retrieve List, key press -> Country list painted (%d countries), median of %d "
                 "processes;\nsite %s, first press %d ms after the window painted\n",
                 listed[0], rounds, qPrintable(site), afterMs);
-    std::printf("%-16s %12s %12s %13s %12s %12s\n", "", "first", "second", "first/second",
+    std::printf("(in brackets: when the click's work returned, the list filled but not yet "
+                "painted;\n stall: the longest the window handled no event, from its first "
+                "paint to the first list\n painted, and from the second press to its list "
+                "painted)\n");
+    std::printf("%-16s %20s %20s %13s %12s %12s\n", "", "first", "second", "first/second",
                 "stall 1st", "stall 2nd");
-    std::printf("(stall: the longest the window handled no event, from its first paint to the "
-                "first list painted, and from the second press to its list painted)\n");
     double m[2][2];
     for (int k = 0; k < 2; ++k) {
         for (int i = 0; i < 2; ++i)
             m[k][i] = bench::Median(painted[k][i]);
-        std::printf("%-16s %9.2f ms %9.2f ms %13.2f %9.2f ms %9.2f ms\n",
-                    k == 0 ? "program" : "plain Qt window", m[k][0], m[k][1], m[k][0] / m[k][1],
-                    bench::Median(stall[k][0]), bench::Median(stall[k][1]));
+        std::printf("%-16s %9.2f ms (%6.2f) %9.2f ms (%6.2f) %13.2f %9.2f ms %9.2f ms\n",
+                    k == 0 ? "program" : "plain Qt window", m[k][0],
+                    bench::Median(returned[k][0]), m[k][1], bench::Median(returned[k][1]),
+                    m[k][0] / m[k][1], bench::Median(stall[k][0]), bench::Median(stall[k][1]));
     }
     std::printf("program / plain Qt window: first %.2f, second %.2f\n", m[0][0] / m[1][0],
                 m[0][1] / m[1][1]);
+    for (int k = 0; k < 2; ++k) {
+        if (hung[k] > 0)
+            std::printf("the %s's process did not end within 10 s of its figures in %d of %d "
+                        "runs (killed)\n",
+                        k == 0 ? "program" : "plain window", hung[k], rounds);
+    }
     if (haveAnchor) {
         const double w = bench::Median(winInet);
         std::printf("WinINet, both pages in a fresh process: %.2f ms (first page %.2f ms)\n", w,
