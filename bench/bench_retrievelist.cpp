@@ -220,8 +220,8 @@ Press PressAndWait(QWidget *button, QWidget *viewport, Retrieved &retrieved,
                                     new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier,
                                                   QStringLiteral(" ")));
         QCoreApplication::postEvent(button,
-                                    new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space,
-                                                  Qt::NoModifier, QStringLiteral(" ")));
+                                    new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier,
+                                                  QStringLiteral(" ")));
     });
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -298,12 +298,12 @@ bool RunWindow(const QString &self, const char *kind, const QString &site, int a
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(self, { QStringLiteral("--child"), QString::fromLatin1(kind), site,
-                        QString::number(afterMs) });
+    child.start(self,
+                { QStringLiteral("--child"), QString::fromLatin1(kind), site,
+                  QString::number(afterMs) });
     QByteArray out;
     const auto start = bench::Clock::now();
-    while (out.count('\n') < 2 && bench::MsSince(start) < 300000
-           && child.waitForReadyRead(300000))
+    while (out.count('\n') < 2 && bench::MsSince(start) < 300000 && child.waitForReadyRead(300000))
         out += child.readAllStandardOutput();
     if (out.count('\n') >= 2 && !child.waitForFinished(10000)) {
         ++*hung;
@@ -378,8 +378,8 @@ int main(int argc, char **argv)
     }
     QCoreApplication app(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
-    const QString anchor = QDir(QCoreApplication::applicationDirPath())
-                               .filePath(QStringLiteral("bench_wininet.exe"));
+    const QString anchor =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench_wininet.exe"));
     const bool haveAnchor = QFileInfo::exists(anchor);
 
     const int rounds = quick ? 1 : 11;
@@ -421,8 +421,9 @@ int main(int argc, char **argv)
         }
     }
     if (listed[0] != listed[1]) {
-        std::fprintf(stderr, "bench_retrievelist: the program listed %d countries, the plain "
-                             "window %d\n",
+        std::fprintf(stderr,
+                     "bench_retrievelist: the program listed %d countries, the plain "
+                     "window %d\n",
                      listed[0], listed[1]);
         return EXIT_FAILURE;
     }
@@ -441,9 +442,9 @@ int main(int argc, char **argv)
         for (int i = 0; i < 2; ++i)
             m[k][i] = bench::Median(painted[k][i]);
         std::printf("%-16s %9.2f ms (%6.2f) %9.2f ms (%6.2f) %13.2f %9.2f ms %9.2f ms\n",
-                    k == 0 ? "program" : "plain Qt window", m[k][0],
-                    bench::Median(returned[k][0]), m[k][1], bench::Median(returned[k][1]),
-                    m[k][0] / m[k][1], bench::Median(stall[k][0]), bench::Median(stall[k][1]));
+                    k == 0 ? "program" : "plain Qt window", m[k][0], bench::Median(returned[k][0]),
+                    m[k][1], bench::Median(returned[k][1]), m[k][0] / m[k][1],
+                    bench::Median(stall[k][0]), bench::Median(stall[k][1]));
     }
     std::printf("program / plain Qt window: first %.2f, second %.2f\n", m[0][0] / m[1][0],
                 m[0][1] / m[1][1]);

@@ -29,8 +29,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
-#include <QSysInfo>
 #include <QPushButton>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>

@@ -53,9 +53,9 @@ int main(int argc, char **argv)
     windowClass.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = "bench_win32loop";
     RegisterClassA(&windowClass);
-    HWND window = CreateWindowA("bench_win32loop", "bench_win32loop", WS_OVERLAPPEDWINDOW,
-                                CW_USEDEFAULT, CW_USEDEFAULT, 335, 366, NULL, NULL,
-                                windowClass.hInstance, NULL);
+    HWND window =
+        CreateWindowA("bench_win32loop", "bench_win32loop", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                      CW_USEDEFAULT, 335, 366, NULL, NULL, windowClass.hInstance, NULL);
     if (!window)
         return 1;
     ShowWindow(window, SW_SHOWNORMAL);
@@ -73,8 +73,8 @@ int main(int argc, char **argv)
         for (int i = 0; i < passes; ++i)
             Pass();
         QueryPerformanceCounter(&end);
-        perPass[b] = (double)(end.QuadPart - start.QuadPart) * 1e6 / (double)frequency.QuadPart
-            / passes;
+        perPass[b] =
+            (double)(end.QuadPart - start.QuadPart) * 1e6 / (double)frequency.QuadPart / passes;
     }
     qsort(perPass, (size_t)batches, sizeof perPass[0], Compare);
     printf("pass %.3f\n", perPass[batches / 2]);
