@@ -12,7 +12,8 @@
 // widgets (three group boxes, two list widgets, two read-only line edits, two labels and two
 // buttons, at the same pixel geometry), shown after a QTcpServer listens on loopback: what
 // the window costs when nothing of the program's own is added to it. Both are this same
-// executable, so both load the same libraries. Linux: memory is read from /proc.
+// executable, so both load the same libraries. Memory is read from Linux's /proc; elsewhere
+// its row says so.
 //
 //     bench_startup [--quick]
 
@@ -29,15 +30,11 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -135,18 +132,15 @@ quint16 FreePort()
 
 bool Accepts(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(1000);
 }
 
 double RssMb(qint64 pid)
 {
+    if (QSysInfo::kernelType() != QLatin1String("linux"))
+        return -1;
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -177,7 +171,7 @@ Start Measure(const QString &self, const QString &kind, const QString &lockPath,
             start.acceptingMs = bench::MsSince(t0);
             break;
         }
-        ::usleep(50);
+        QThread::usleep(50);
     }
     QByteArray out;
     while (!out.contains('\n') && child.waitForReadyRead(20000))
@@ -238,6 +232,9 @@ int main(int argc, char **argv)
     std::printf("%-28s %12s %12s %8s\n", "", "program", "plain window", "ratio");
     row("start -> port accepting", "ms", accepting);
     row("start -> window shown", "ms", shown);
-    row("idle memory (RSS)", "MB", rss);
+    if (bench::Median(rss[0]) > 0)
+        row("idle memory (RSS)", "MB", rss);
+    else
+        std::printf("%-28s (read on Linux only)\n", "idle memory (RSS)");
     return EXIT_SUCCESS;
 }

@@ -22,3 +22,6 @@ timeout 60 build-bench/bench/bench_readlinklist --benchmark_min_time=0.01
 # xcb), where x11pingmeter also times them from outside, as the X server sees them.
 start_desktop
 timeout 60 build-bench/bench/bench_leaguepage --quick
+# The Windows benchmarks under Wine (KESTRANE_SKIP_WINDOWS=1 skips them; they need the demo
+# site built above).
+bash "$(dirname "$0")/bench-windows.sh" --quick

@@ -30,22 +30,8 @@ export KESTRANE_TLS_FRONT
 say "tls_front serves the TLS side on 127.0.0.1, commands on port $KESTRANE_TLS_FRONT"
 
 # --- the test CA in the Windows certificate store --------------------------------------------
-# The store keeps a certificate in the registry under its SHA-1 thumbprint, in a value
-# "Blob": a list of properties (id, 1, length, bytes; little-endian), where property 32
-# (CERT_CERT_PROP_ID) is the certificate itself. That is the entry that importing it into
-# "Trusted Root Certification Authorities" for the current user makes on Windows, and what
-# Wine's crypt32 reads; Wine's certutil does nothing, so Wine's reg.exe writes it here.
-openssl x509 -in "$root/tests/support/tls/ca.pem" -outform DER -out "$work/ca.der"
-thumbprint=$(sha1sum "$work/ca.der" | cut -d' ' -f1 | tr a-f A-F)
-le32() { printf '%02x,%02x,%02x,%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
-certificate=$(od -An -tx1 -v "$work/ca.der" | tr -s ' \n' ',' | sed 's/^,//; s/,$//')
-key="HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$thumbprint"
-printf 'Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n"Blob"=hex:%s,%s,%s,%s\r\n' "$key" \
-    "$(le32 32)" "$(le32 1)" "$(le32 "$(stat -c %s "$work/ca.der")")" "$certificate" >"$work/ca.reg"
-"$wine" reg import "Z:$work/ca.reg" >"$work/reg.log" 2>&1 || { cat "$work/reg.log"; fail "reg import of the test CA failed"; }
-remove_test_ca() { "$wine" reg delete "$key" /f >/dev/null 2>&1 || true; }
-at_end remove_test_ca
-say "the test CA is in the current user's Root store of the prefix (thumbprint $thumbprint)"
+wine_trust_test_ca
+say "the test CA is in the current user's Root store of the prefix (thumbprint $test_ca_thumbprint)"
 
 # --- the test, every case ----------------------------------------------------------------------
 status=0

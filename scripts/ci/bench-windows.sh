@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The Windows benchmarks under Wine: builds them (the windows-bench preset, in
+# build-windows-bench/: the benchmarks and what they link, no tests) and runs each in a Wine
+# prefix of the run's own, as real Win32 windows on Qt's windows platform, on an X display
+# with a window manager (openbox on Xvfb), against the Linux demo site on its port:
+#
+#   bench_startup       start to window shown and to port accepting, against a plain window
+#   bench_retrievelist  Retrieve List, key press to the Country list painted, first and
+#                       second press in a process, against a plain Qt window and WinINet:
+#                       on the demo site over http; then over https (the test certificate,
+#                       its CA trusted in the prefix's store) with the first press 5 s after
+#                       the window showed, and at once
+#   bench_yield         one idle yield of the window, against a bare PeekMessage loop
+#   bench_fetchpage     a fetch of 10 KiB to 1 MiB, against readAll and its floor
+#
+#   bench-windows.sh [--quick]      (scripts/ci/bench.sh runs it with --quick)
+#
+# KESTRANE_SKIP_WINDOWS=1 skips it (it says so); KESTRANE_WINDOWS_QT and the other variables
+# of scripts/ci/windows.sh find Qt for Windows the same way. Needs the demo site of the bench
+# preset (build-bench/, which scripts/ci/bench.sh builds first) and the fixed port 8480
+# free: run it where nothing else uses that port (or in `unshare -n`).
+set -euo pipefail
+if [[ ${KESTRANE_SKIP_WINDOWS:-0} != 0 ]]; then
+    echo "=== Windows benchmarks skipped (KESTRANE_SKIP_WINDOWS=$KESTRANE_SKIP_WINDOWS) ==="
+    exit 0
+fi
+LEG="Windows benchmarks"
+source "$(dirname "$0")/common.sh"
+quick=()
+[[ ${1:-} == --quick ]] && quick=(--quick)
+started=$SECONDS
+jobs=${KESTRANE_JOBS:-$(nproc)}
+site_exe=$root/build-bench/demo-site/kestrane-demo-site
+bench_build=$root/build-windows-bench
+
+for tool in "$wine" "$wineserver" x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix ninja \
+            Xvfb openbox wmctrl; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+command -v openssl >/dev/null || fail "openssl is missing (scripts/install-deps.sh installs it)"
+[[ -x $site_exe ]] || fail "no demo site at $site_exe (cmake --preset bench && cmake --build --preset bench)"
+if listening_on "$site_port"; then fail "port $site_port is in use"; fi
+
+source "$root/scripts/ci/windows-qt.sh"
+windows_qt "$jobs"
+cmake --preset windows-bench >"$work/configure.log" 2>&1 || fail "configure of $bench_build failed"
+cmake --build "$bench_build" --parallel "$jobs" --target windows_benchmarks >"$work/build.log" 2>&1 \
+    || fail "build of the Windows benchmarks failed"
+say "built in $((SECONDS - started)) s"
+
+private_environment
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
+WINEPATH=$(<"$bench_build/bench/winepath.txt")
+# Qt's windows platform, whatever the caller's QT_QPA_PLATFORM says (Wine passes WINEQT_X on
+# as QT_X, and nothing named QT_*).
+export WINEPATH WINEQT_QPA_PLATFORM=windows
+mkdir "$WINEPREFIX"
+at_end stop_wineserver
+start_desktop
+start_logged site "$site_exe" --port "$site_port"
+site_pid=$last_pid
+wait_until listening_on "$site_port" || fail "the demo site did not start"
+boot_wine_prefix
+say "Wine prefix ready at $((SECONDS - started)) s"
+
+run() {
+    echo
+    say "$*"
+    timeout "${KESTRANE_BENCH_TIMEOUT:-1800}" "$wine" "$bench_build/$1.exe" "${@:2}" || fail "$1 failed"
+}
+run bench_startup "${quick[@]}"
+run bench_retrievelist "${quick[@]}" "http://127.0.0.1:$site_port"
+run bench_yield "${quick[@]}"
+run bench_fetchpage "${quick[@]}"
+
+# The same demo site over https, on the same port, named as "localhost": Wine's WinINet
+# matches the host against the certificate's DNS names only (with 127.0.0.1, which the
+# certificate names as an address, it refuses it as issued for another host).
+stop "$site_pid"
+wait_until eval '! listening_on "$site_port"' || fail "the http demo site did not go"
+tls=$root/tests/support/tls
+start_logged tls-site "$site_exe" --port "$site_port" --tls "$tls/good.pem" "$tls/server.key"
+wait_until listening_on "$site_port" || fail "the https demo site did not start"
+wine_trust_test_ca
+run bench_retrievelist "${quick[@]}" --after 5000 "https://localhost:$site_port"
+run bench_retrievelist "${quick[@]}" --after 0 "https://localhost:$site_port"
+echo
+say "done in $((SECONDS - started)) s"
