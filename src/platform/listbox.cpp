@@ -272,9 +272,30 @@ void ListBox::focusInEvent(QFocusEvent *event)
         selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }
 
+void ListBox::keyPressEvent(QKeyEvent *event)
+{
+    // Qt selects the item a key moves to twice: with the cursor, then once more by its
+    // place. Were Click raised at the first, its action (which may wait for a page, taking
+    // the user's next keys meanwhile) would run in between, and the second would then
+    // select this key's item again over the one the user has moved on to, as a new choice.
+    // So Click waits until the key has been handled, and comes once, for where it left the
+    // selection.
+    bool selected = false;
+    {
+        const QScopedValueRollback<bool *> hold(m_keySelected, &selected);
+        QListView::keyPressEvent(event);
+    }
+    if (selected && ListIndex() >= 0)
+        emit Click();
+}
+
 void ListBox::OnSelectionChanged()
 {
-    if (!m_programChange && ListIndex() >= 0)
+    if (m_programChange || ListIndex() < 0)
+        return;
+    if (m_keySelected)
+        *m_keySelected = true;
+    else
         emit Click();
 }
 

@@ -12,7 +12,9 @@ class ListBoxItems;
 
 // A list box. Click is raised once for each selection the user makes, by mouse or
 // keyboard, including a click on the item that is already selected; never for AddItem,
-// Clear or anything else the program does itself.
+// Clear or anything else the program does itself. A key's Click comes once the key has
+// been handled in full: an action that waits, taking further keys meanwhile, never runs in
+// the middle of the key that started it, so the last key pressed is what stays selected.
 //
 // The items are plain texts in a model of their own: a page of thousands of names goes in
 // as one insertion, with no object per item, and every item is one line high.
@@ -60,6 +62,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void OnSelectionChanged();
@@ -71,6 +74,7 @@ private:
     QString m_emptyNote;
     int m_selectedBeforePress = -1;
     bool m_programChange = false; // the program, not the user, is changing the items
+    bool *m_keySelected = nullptr; // while a key is handled: set when it changed the selection
 };
 
 } // namespace platform

@@ -164,6 +164,8 @@ private slots:
     void pageSlowerThanTheDeadlineGivesUp();
     void reductionRunsWhileTheWindowTakesEvents();
     void newerCountryDuringReductionWins();
+    void countryKeyWhileLeaguesLoadWins_data();
+    void countryKeyWhileLeaguesLoadWins();
     void windowGoneDuringReductionIsNotTouched_data();
     void windowGoneDuringReductionIsNotTouched();
 
@@ -960,6 +962,64 @@ void TestCatalogueBrowser::newerCountryDuringReductionWins()
              (QStringList { "Primera División", "Segunda", "Copa del Rey" }));
     QCOMPARE(m_form->LeagueLinks().Slot(0), QStringLiteral("c=esp&l=1"));
     QCOMPARE(m_form->Browser()->LeagueCountry(), m_form->List1()->List(1));
+}
+
+void TestCatalogueBrowser::countryKeyWhileLeaguesLoadWins_data()
+{
+    QTest::addColumn<bool>("duringReduction"); // or while the page is read
+    QTest::newRow("Down while the page is read") << false;
+    QTest::newRow("Down while the page is reduced") << true;
+}
+
+// Down on the Country list, and Down again before ENGLAND's leagues are in: the second key
+// is taken where the fetch or the reduction lets the window handle events.
+void TestCatalogueBrowser::countryKeyWhileLeaguesLoadWins()
+{
+    QFETCH(bool, duringReduction);
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    m_form->List1()->setFocus();
+    QTRY_VERIFY(m_form->List1()->hasFocus());
+
+    QList<QByteArray> askedWhenPressed;
+    const auto pressDown = [&] {
+        if (!askedWhenPressed.isEmpty())
+            return;
+        askedWhenPressed = m_site->Requests();
+        QTest::keyClick(m_form->List1(), Qt::Key_Down);
+    };
+    int yields = 0;
+    if (duringReduction) {
+        m_form->Browser()->SetReductionRunner([&](const std::function<void()> &work) {
+            pressDown();
+            return platform::RunInBackground(work);
+        });
+    } else {
+        // The yields between the reads of a page: the second is after the first read.
+        Module1::FetchOptions options;
+        options.pumpEvents = [&] {
+            if (++yields == 2)
+                pressDown();
+            platform::PumpEvents();
+        };
+        m_form->Browser()->SetFetchOptions(options);
+    }
+    QTest::keyClick(m_form->List1(), Qt::Key_Down);
+
+    QCOMPARE(askedWhenPressed.last(), QByteArray("/wap.dll?c=eng"));
+    // ENGLAND's page is dropped, and never asked for again.
+    QCOMPARE(m_site->Requests().mid(2), (QList<QByteArray> { "/wap.dll?c=eng", "/wap.dll?c=esp" }));
+    QCOMPARE(m_form->List1()->ListIndex(), 1);
+    QCOMPARE(Items(m_form->List2()),
+             (QStringList { "Primera División", "Segunda", "Copa del Rey" }));
+    QCOMPARE(m_form->LeagueLinks().Slot(0), QStringLiteral("c=esp&l=1"));
+    QCOMPARE(m_form->Browser()->LeagueCountry(), m_form->List1()->List(1));
+
+    // The next Down goes on from the country shown.
+    QTest::keyClick(m_form->List1(), Qt::Key_Down);
+    QCOMPARE(m_form->List1()->ListIndex(), 2);
+    QCOMPARE(m_site->Requests().last(), QByteArray("/wap.dll?c=rsa"));
+    QCOMPARE(Items(m_form->List2()), QStringList { "Premiership" });
 }
 
 void TestCatalogueBrowser::windowGoneDuringReductionIsNotTouched_data()

@@ -121,6 +121,8 @@ private slots:
     void buttonPressedByEnterAndSpaceOnly();
     void mouseClickRaisesClickOncePerSelection();
     void keyboardRaisesClickOncePerSelection();
+    void choiceMadeDuringClickStays_data();
+    void choiceMadeDuringClickStays();
     void programChangesNeverRaiseClick();
     void propertiesFollowTheItems();
     void addItemStopsAtTheLimit();
@@ -196,6 +198,50 @@ void TestControls::keyboardRaisesClickOncePerSelection()
     QTest::keyClick(list.get(), Qt::Key_Up);
     QCOMPARE(click.count(), 3);
     QCOMPARE(list->ListIndex(), 1);
+}
+
+void TestControls::choiceMadeDuringClickStays_data()
+{
+    QTest::addColumn<bool>("firstByKey"); // or by a mouse click
+    QTest::addColumn<bool>("secondByKey");
+    QTest::newRow("Down while a Down is handled") << true << true;
+    QTest::newRow("click while a Down is handled") << true << false;
+    QTest::newRow("Down while a click is handled") << false << true;
+}
+
+// An action that waits for a page takes the user's next key or click meanwhile: it is
+// handled inside the handler of the first one's Click. That newer choice is what stays.
+void TestControls::choiceMadeDuringClickStays()
+{
+    QFETCH(bool, firstByKey);
+    QFETCH(bool, secondByKey);
+    const auto list = ShownList(4);
+    QVERIFY(list);
+    ClickItem(*list, 0);
+    list->setFocus();
+    QTRY_VERIFY(list->hasFocus());
+    QList<int> clicked; // what was selected at each Click
+    connect(list.get(), &ListBox::Click, this, [&] {
+        clicked.append(list->ListIndex());
+        if (clicked.size() > 1)
+            return;
+        if (secondByKey)
+            QTest::keyClick(list.get(), Qt::Key_Down);
+        else
+            ClickItem(*list, 2);
+    });
+    if (firstByKey)
+        QTest::keyClick(list.get(), Qt::Key_Down);
+    else
+        ClickItem(*list, 1);
+
+    QCOMPARE(clicked, (QList<int> { 1, 2 }));
+    QCOMPARE(list->ListIndex(), 2);
+    QCOMPARE(list->currentIndex().row(), 2);
+    // The cursor is where the selection is: the next Down goes on from there.
+    QTest::keyClick(list.get(), Qt::Key_Down);
+    QCOMPARE(clicked, (QList<int> { 1, 2, 3 }));
+    QCOMPARE(list->ListIndex(), 3);
 }
 
 void TestControls::programChangesNeverRaiseClick()
