@@ -18,7 +18,8 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
     const auto pumpEvents = options.pumpEvents ? options.pumpEvents : platform::PumpEvents;
     QString result;
 
-    // Yield first: the click that asked for this page finishes being handled.
+    // Yield first: what is waiting (the press that asked for this page painted, other input)
+    // is handled before the page is asked for; the click's own handler goes on under the fetch.
     pumpEvents();
 
     std::unique_ptr<platform::InternetSession> session =
