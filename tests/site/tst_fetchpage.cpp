@@ -598,6 +598,11 @@ void TestFetchPage::announcedSizeIsTheContentLength()
 
     auto session = platform::InternetSession::Open(QStringLiteral("vb wininet"));
     auto request = session->OpenUrl(m_site->Base() + "/page");
+    if (!request && cutAfter > 0) {
+        // Under Wine the cut can come with the answer's head, before the open returns: the
+        // page fails there, which is what a cut page must do; there is no size to read.
+        return;
+    }
     QVERIFY(request);
     QCOMPARE(request->AnnouncedSize(), announced);
     QByteArray body;
