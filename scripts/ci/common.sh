@@ -23,6 +23,8 @@
 #   wine_fonts                   Wine's own fonts in the Wine prefix (after wineboot)
 #   boot_wine_prefix             a wineserver that stays up, the prefix made by wineboot,
 #                                and Wine's fonts in it
+# The two reproducibility checks source scripts/ci/reproducible-common.sh after this: the
+# second build's copy of the tree, its variations and the comparison of the artefacts.
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
