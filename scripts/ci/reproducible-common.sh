@@ -58,7 +58,7 @@ second_tree() {
     git -c safe.directory="$root" -C "$root" ls-files -z --cached --others --exclude-standard >"$work/files" \
         || fail "git ls-files names no files: this check copies a git checkout"
     while IFS= read -r -d '' file; do
-        [[ -e $root/$file || -L $root/$file ]] && printf '%s\0' "$file"
+        if [[ -e $root/$file || -L $root/$file ]]; then printf '%s\0' "$file"; fi
     done <"$work/files" | tar -C "$root" --null --files-from=- -c | tar -x -C "$copy" \
         || fail "copying the tree to $copy"
     [[ -f $copy/CMakeLists.txt && ! -e $copy/.git ]] || fail "the copy of the tree in $copy is incomplete"
@@ -97,7 +97,12 @@ compare_artefacts() {
     report="$work/$name.diffoscope.txt"
     timeout 300 diffoscope --no-progress --text "$report" --exclude-command "(?i)^objdump .*--disassemble.*\\.dll'?$" \
         "$first" "$second" >"$work/$name.diffoscope.log" 2>&1 || status=$?
-    say "$name differs between $first and $second; diffoscope (status $status, the whole report: $report):"
+    say "$name differs between $first and $second; diffoscope's account (the whole of it: $report):"
+    case $status in
+        1) ;;
+        124) say "(diffoscope gave up after five minutes: the account is cut short)" ;;
+        *) say "(diffoscope ended with status $status:)"; tail -n 20 "$work/$name.diffoscope.log" ;;
+    esac
     grep -E '^[│ ]*[├└]── ' "$report" | head -n 60 || true
     echo "..."
     head -n 300 "$report" || true
