@@ -83,9 +83,11 @@ varied() {
             faketime -f "+${later_days}d" "$@")
 }
 
-# diffoscope does not disassemble the DLLs (minutes for libstdc++-6.dll and Qt's; their
-# headers and bytes it still compares) and gives up after five minutes. The report starts
-# with the tree of what differs, then as much of the detail as fits in 300 lines.
+# diffoscope does not disassemble Windows programs and DLLs (minutes for libstdc++-6.dll and
+# Qt's; it names the command it would run without the file, so the DLLs cannot be told from
+# the two small programs: windows-reproducible.sh shows how their PE headers differ), still
+# disassembles the ELF programs of the .deb, and gives up after five minutes. The report
+# shown starts with the tree of what differs, then as much of the detail as fits in 300 lines.
 compare_artefacts() {
     local name=$1 first=$2 second=$3 report status=0
     [[ -f $first ]] || fail "$name: the first build made no $first"
@@ -95,7 +97,7 @@ compare_artefacts() {
         return 0
     fi
     report="$work/$name.diffoscope.txt"
-    timeout 300 diffoscope --no-progress --text "$report" --exclude-command "(?i)^objdump .*--disassemble.*\\.dll'?$" \
+    timeout 300 diffoscope --no-progress --text "$report" --exclude-command '^objdump --all-headers --disassemble-all ' \
         "$first" "$second" >"$work/$name.diffoscope.log" 2>&1 || status=$?
     say "$name differs between $first and $second; diffoscope's account (the whole of it: $report):"
     case $status in
