@@ -34,6 +34,8 @@
 #                                and Wine's fonts in it
 #   wine_trust_test_ca           the test CA (tests/support/tls) trusted in the Wine prefix's
 #                                store, as a user trusts an authority; taken out at the end
+# The two reproducibility checks source scripts/ci/reproducible-common.sh after this: the
+# second build's copy of the tree, its variations and the comparison of the artefacts.
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"

@@ -13,31 +13,13 @@
 # take the release date; it is given the first build's date as SOURCE_DATE_EPOCH, as anyone
 # rebuilding a release does.
 #
-# For each artefact, in this order:
-#   varied COMMAND...            runs COMMAND in the copy ($copy), with the variations
-#   compare_artefacts NAME FIRST SECOND
-#                                the same bytes, or diffoscope's report and the leg fails
-# Environment: KESTRANE_JOBS=N   build parallelism (default: every core).
+# The copy, the variations and the comparison are scripts/ci/reproducible-common.sh's,
+# shared with the Windows leg's check. Environment: KESTRANE_JOBS=N   build parallelism
+# (default: every core).
 set -euo pipefail
 LEG=reproducible
 source "$(dirname "$0")/common.sh"
-jobs=${KESTRANE_JOBS:-$(nproc)}
-
-# What the copy's build differs in. The user is "nobody" when this runs as root (as in
-# CI; another user cannot switch users, and builds as itself); the clock runs 400 days
-# ahead (libfaketime); the time zone is 14 hours east of UTC, named in POSIX form so that
-# it needs no tzdata; the locale is another than the caller's.
-other_uid=65534 other_gid=65534
-later_clock=+400d
-other_tz=UTC-14
-other_locale=C.UTF-8
-case ${LC_ALL:-${LC_CTYPE:-${LANG:-}}} in C.UTF-8 | C.utf8) other_locale=POSIX ;; esac
-as_other=()
-if ((EUID == 0)); then
-    as_other=(setpriv --reuid="$other_uid" --regid="$other_gid" --clear-groups)
-else
-    say "not run as root: the second build is made by $(id -un) too"
-fi
+source "$root/scripts/ci/reproducible-common.sh"
 
 release_date=$(sed -n 's/^set(KESTRANE_RELEASE_DATE \([0-9-]*\))$/\1/p' CMakeLists.txt)
 [[ -n $release_date ]] || fail "no KESTRANE_RELEASE_DATE in CMakeLists.txt"
@@ -50,52 +32,12 @@ cmake --build "$build" --parallel "$jobs" >"$work/build-first.log" 2>&1 || fail 
 (cd build && cpack -G DEB) >"$work/cpack-first.log" 2>&1 || { cat "$work/cpack-first.log"; fail "cpack in $build"; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb=kestrane-retriever_${version}_amd64.deb
-first_date=$(sed -n 's/^set(CPACK_KESTRANE_SOURCE_DATE_EPOCH "\([0-9]*\)")$/\1/p' "$build/CPackConfig.cmake")
-[[ -n $first_date ]] || fail "$build/CPackConfig.cmake names no CPACK_KESTRANE_SOURCE_DATE_EPOCH"
+first_date=$(source_date_of "$build")
 
 # --- the copy: the files git would commit, at another path, without the history ---------
-# Tracked files as they are in the working tree, and new ones git does not ignore.
-copy="$work/some/other/path/kestrane"
-mkdir -p "$copy"
-git -c safe.directory="$root" ls-files -z --cached --others --exclude-standard >"$work/files" \
-    || fail "git ls-files names no files: this check copies a git checkout"
-tar --null --files-from="$work/files" --ignore-failed-read -c 2>/dev/null | tar -x -C "$copy"
-[[ -f $copy/CMakeLists.txt && ! -e $copy/.git ]] || fail "the copy of the tree in $copy is incomplete"
-mkdir -p "$work/home"
-if ((${#as_other[@]})); then
-    chmod o+x "$work"
-    chown -R "$other_uid:$other_gid" "$work/some" "$work/home"
-fi
-
-varied() {
-    (cd "$copy" && umask 0077 && exec "${as_other[@]}" \
-        env -u LANG -u LANGUAGE HOME="$work/home" TZ="$other_tz" LC_ALL="$other_locale" \
-            SOURCE_DATE_EPOCH="$first_date" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
-            faketime -f "$later_clock" "$@")
-}
-
-# The variations hold in the copy's build, as its programs see them.
-seen=$(varied bash -c 'echo "$(id -u) $(umask) $(date +%s) $(date +%z) $LC_ALL"')
-read -r seen_uid seen_umask seen_clock seen_zone seen_locale <<<"$seen"
-expected_uid=$( ((${#as_other[@]})) && echo "$other_uid" || id -u)
-[[ $seen_uid == "$expected_uid" && $seen_umask == 0077 && $seen_zone == +1400 && $seen_locale == "$other_locale" ]] \
-    && ((seen_clock > $(date +%s) + 399 * 86400)) \
-    || fail "the second build would run with uid, umask, clock, zone, locale: $seen"
-
-compare_artefacts() {
-    local name=$1 first=$2 second=$3 report
-    [[ -f $first ]] || fail "$name: the first build made no $first"
-    [[ -f $second ]] || fail "$name: the second build made no $second"
-    if cmp -s "$first" "$second"; then
-        say "$name: the same bytes from both builds (sha256 $(sha256sum <"$first" | cut -d' ' -f1))"
-        return 0
-    fi
-    report="$work/$(basename "$first").diffoscope.txt"
-    diffoscope --text "$report" --no-progress "$first" "$second" >/dev/null 2>&1 || true
-    echo "--- diffoscope $first $second (the whole report: $report)" >&2
-    head -n 300 "$report" >&2
-    fail "$name: the two builds differ (above)"
-}
+# In work/, which the other user must be able to enter.
+chmod o+x "$work"
+second_tree "$work/second" "$first_date"
 
 # --- where a build's date comes from -----------------------------------------------------
 # A configure stops before it looks for Qt, so each value costs about a second.
@@ -124,7 +66,7 @@ grep -qF "Source date: $first_date, from SOURCE_DATE_EPOCH" "$work/configure-sec
 varied cmake --build build >"$work/build-second.log" 2>&1 || fail "the second build"
 varied bash -c 'cd build && cpack -G DEB' >"$work/cpack-second.log" 2>&1 || fail "the second build's cpack"
 say "the second build and its package took $((SECONDS - second_started)) s with $jobs jobs"
-compare_artefacts "$deb" "$build/$deb" "$copy/build/$deb"
+compare_artefacts "$deb" "$build/$deb" "$copy/build/$deb" || fail "$deb: the two builds differ (above)"
 
 # The programs as built, before the package strips them, name neither the copy's folder
 # nor its build folder: not in their debug information either.

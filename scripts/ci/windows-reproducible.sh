@@ -2,68 +2,42 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows zip and installer made a second time and compared with the first, byte for
 # byte: the same commit gives the same files however it is built. The second build works
-# on a copy of the tree (the files git knows, as they are now, and the new files it does
-# not ignore) at another, deeper path, without git's history, so its source date comes
-# from SOURCE_DATE_EPOCH, set to the first build's; with the clock days ahead (faketime),
-# another time zone and locale, umask 0077 and, when run as root, as another user
-# (nobody). It builds what the two artefacts need (no tests) and makes them with the
-# README's steps; on a difference it shows where with diffoscope and fails.
+# on a copy of the tree at another path, without git's history, so its source date comes
+# from SOURCE_DATE_EPOCH, set to the first build's, and with the variations of
+# scripts/ci/reproducible-common.sh (shared with the Debian package's check: another user,
+# umask, time zone, locale and a later clock). It builds what the two artefacts need (no
+# tests) and makes them with the README's steps; on a difference it shows where with
+# diffoscope, which files of the zip or of the installer's staged folder differ and how
+# their PE headers do, and the installers' scripts, and fails.
 #
-#   scripts/ci/windows-reproducible.sh ZIP SETUP SOURCE_DATE
+#   scripts/ci/windows-reproducible.sh ZIP SETUP
 #
-# ZIP and SETUP are the first build's, SOURCE_DATE the source date it used (seconds).
-# Needs KESTRANE_WINDOWS_QT (scripts/ci/windows.sh exports it). KESTRANE_JOBS sets the
-# build's parallelism (default: every core).
+# ZIP and SETUP are the first build's, in its build folder (whose source date the second
+# build is given). Needs KESTRANE_WINDOWS_QT (scripts/ci/windows.sh exports it).
+# KESTRANE_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
 
 LEG="Windows reproducibility"
 source "$(dirname "$0")/common.sh"
+source "$root/scripts/ci/reproducible-common.sh"
 started=$SECONDS
-if (($# != 3)); then
-    echo "usage: $0 ZIP SETUP SOURCE_DATE" >&2
+if (($# != 2)); then
+    echo "usage: $0 ZIP SETUP" >&2
     exit 2
 fi
-first_zip=$(realpath "$1") first_setup=$(realpath "$2") source_date=$3
+first_zip=$(realpath "$1") first_setup=$(realpath "$2")
 [[ -f $first_zip && -f $first_setup ]] || fail "no $first_zip or no $first_setup"
-[[ $source_date =~ ^[0-9]+$ ]] || fail "the source date is \"$source_date\", not seconds"
 [[ -d ${KESTRANE_WINDOWS_QT:-} ]] || fail "KESTRANE_WINDOWS_QT names no folder"
-jobs=${KESTRANE_JOBS:-$(nproc)}
-for tool in git diffoscope faketime; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
-done
+first_build=$(dirname "$first_zip")
 
+# Beside the first build, not in work/: the build is large, and kept when the two differ.
 second_root=$root/build-windows-second
-copy=$second_root/another/and/deeper/path/kestrane
-rm -rf "$second_root"
-mkdir -p "$copy"
-git -C "$root" ls-files -z --cached --others --exclude-standard \
-    | (cd "$root" && xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' copy) \
-    | tar -C "$root" --null -T - -cf - | tar -C "$copy" -xf -
-[[ -f $copy/CMakeLists.txt ]] || fail "the copy of the tree in $copy has no CMakeLists.txt"
-
-# Another time zone and locale than this run's; a user other than this run's when root can
-# have one.
-if [[ $(date +%z) == +1400 ]]; then zone=America/Adak; else zone=Pacific/Kiritimati; fi
-if [[ $(locale charmap 2>/dev/null) == UTF-8 ]]; then locale=C; else locale=C.UTF-8; fi
-as_user=()
-user_said="the same user"
-if (($(id -u) == 0)) && command -v setpriv >/dev/null; then
-    chown -R 65534:65534 "$second_root"
-    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    user_said="user 65534 (nobody)"
-fi
-say "second build in $copy: clock 9 days ahead, TZ=$zone, LC_ALL=$locale, umask 0077, $user_said, SOURCE_DATE_EPOCH=$source_date"
-
-second() {
-    "${as_user[@]}" env -C "$copy" HOME="$second_root" TZ="$zone" LC_ALL="$locale" LANG="$locale" \
-        SOURCE_DATE_EPOCH="$source_date" KESTRANE_WINDOWS_QT="$KESTRANE_WINDOWS_QT" \
-        faketime -f +9d bash -c 'umask 0077 && "$@"' second "$@"
-}
-second cmake --preset windows-cross -DKESTRANE_BUILD_TESTS=OFF >"$work/configure.log" 2>&1 \
+second_tree "$second_root" "$(source_date_of "$first_build")"
+varied cmake --preset windows-cross -DKESTRANE_BUILD_TESTS=OFF >"$work/configure.log" 2>&1 \
     || fail "the second configure failed"
-second cmake --build --preset windows-cross --parallel "$jobs" >"$work/build.log" 2>&1 \
+varied cmake --build --preset windows-cross >"$work/build.log" 2>&1 \
     || fail "the second build failed"
-second bash -c 'cd build-windows && cpack' >"$work/cpack.log" 2>&1 || fail "the second cpack failed"
+varied bash -c 'cd build-windows && cpack' >"$work/cpack.log" 2>&1 || fail "the second cpack failed"
 say "second build made in $((SECONDS - started)) s"
 
 second_build=$copy/build-windows
@@ -82,27 +56,15 @@ differing_files() {
     diff <(cd "$1" && find . -printf '%P\n' | LC_ALL=C sort) <(cd "$2" && find . -printf '%P\n' | LC_ALL=C sort) \
         | sed 's/^/  names: /' || true
 }
-# diffoscope, without disassembling the programs and DLLs (minutes for libstdc++-6.dll).
-show_difference() {
-    timeout 300 diffoscope --no-progress --text - --exclude-command '^objdump.*--disassemble' \
-        --max-diff-block-lines 40 --max-page-diff-block-lines 40 "$1" "$2" | head -n 300 || true
-}
 status=0
 for first in "$first_zip" "$first_setup"; do
     name=$(basename "$first")
-    other=$second_build/$name
-    [[ -f $other ]] || fail "the second build made no $name"
-    if cmp -s "$first" "$other"; then
-        echo "ok - $name: the same $(stat -c %s "$first") bytes, sha256 $(sha256sum "$first" | cut -d' ' -f1)"
-        continue
-    fi
+    compare_artefacts "$name" "$first" "$second_build/$name" && continue
     status=1
-    echo "not ok - $name differs between $first and $other; diffoscope:"
-    show_difference "$first" "$other"
     if [[ $name == *.zip ]]; then
         mkdir -p "$work/first" "$work/second"
         unzip -q "$first" -d "$work/first"
-        unzip -q "$other" -d "$work/second"
+        unzip -q "$second_build/$name" -d "$work/second"
         echo "what the zips hold:"
         differing_files "$work/first" "$work/second"
     else
@@ -110,9 +72,9 @@ for first in "$first_zip" "$first_setup"; do
         # and its script with each build's own folders taken out.
         staged=_CPack_Packages/win64/NSIS64
         echo "the files the installers were made from:"
-        differing_files "$(dirname "$first")/$staged/${name%.exe}" "$second_build/$staged/${name%.exe}"
+        differing_files "$first_build/$staged/${name%.exe}" "$second_build/$staged/${name%.exe}"
         echo "the installers' scripts:"
-        diff <(sed "s|$(dirname "$first")|BUILD|g; s|$root|SOURCE|g" "$(dirname "$first")/$staged/project.nsi") \
+        diff <(sed "s|$first_build|BUILD|g; s|$root|SOURCE|g" "$first_build/$staged/project.nsi") \
              <(sed "s|$second_build|BUILD|g; s|$copy|SOURCE|g" "$second_build/$staged/project.nsi") || true
     fi
 done

@@ -309,12 +309,10 @@ echo "ok - the same installer at version $higher_version, for the upgrade"
 
 # --- the same zip and installer from a second build (scripts/ci/windows-reproducible.sh) -----
 # Elsewhere and otherwise built, beside the Wine steps below (it needs no display, Wine or
-# port; the builds above are done), with the source date this build used; its report comes
-# at the end.
+# port; the builds above are done), with the source date this build used (it reads it in
+# this build's folder); its report comes at the end.
 step "the zip and the installer built a second time, to compare (alongside the next steps)"
-source_date=$(sed -n 's/^set(CPACK_KESTRANE_SOURCE_DATE_EPOCH "\([0-9]*\)")$/\1/p' "$build/CPackConfig.cmake")
-[[ -n $source_date ]] || fail "no source date in $build/CPackConfig.cmake"
-KESTRANE_JOBS=$jobs bash "$root/scripts/ci/windows-reproducible.sh" "$zip" "$setup" "$source_date" \
+KESTRANE_JOBS=$jobs bash "$root/scripts/ci/windows-reproducible.sh" "$zip" "$setup" \
     >"$build/reproducible.log" 2>&1 &
 reproducible_pid=$!
 pids+=("$reproducible_pid")
