@@ -16,6 +16,7 @@
 //     bench_leaguepage [--quick]
 
 #include "benchsite.h"
+#include "benchwindow.h"
 #include "controls.h"
 #include "form1.h"
 #include "listbox.h"
@@ -40,63 +41,6 @@ struct League
     int entries = 0;
 };
 
-// Ticks every millisecond and keeps the longest gap between two ticks.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const auto now = bench::Clock::now();
-            m_longest = std::max(m_longest,
-                                 std::chrono::duration<double, std::milli>(now - m_last).count());
-            m_last = now;
-        });
-    }
-    void Start()
-    {
-        m_longest = 0;
-        m_last = bench::Clock::now();
-        m_timer.start();
-    }
-    double Stop()
-    {
-        m_timer.stop();
-        return m_longest;
-    }
-
-private:
-    QTimer m_timer;
-    bench::Clock::time_point m_last;
-    double m_longest = 0;
-};
-
-// Calls back on the first paint of a widget once ready() holds.
-class PaintWatch : public QObject
-{
-public:
-    PaintWatch(QWidget *widget, std::function<bool()> ready, std::function<void()> painted)
-        : m_ready(std::move(ready)), m_painted(std::move(painted))
-    {
-        widget->installEventFilter(this);
-    }
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        const bool handled = QObject::eventFilter(watched, event);
-        if (event->type() == QEvent::Paint && m_ready()) {
-            // The paint itself is part of the figure: let it finish first.
-            QTimer::singleShot(0, [painted = m_painted] { painted(); });
-        }
-        return handled;
-    }
-
-private:
-    std::function<bool()> m_ready;
-    std::function<void()> m_painted;
-};
-
 struct Figures
 {
     double stallMs = 0;
@@ -113,7 +57,7 @@ Figures SelectCountry(Form1 &form, bench::X11Stall &x11, int row, int expected)
     QEventLoop loop;
     bench::Clock::time_point start, painted;
     bool done = false;
-    PaintWatch watch(
+    bench::PaintWatch watch(
         list2->viewport(), [&] { return !done && list2->ListCount() == listed; },
         [&] {
             if (done)
@@ -126,7 +70,7 @@ Figures SelectCountry(Form1 &form, bench::X11Stall &x11, int row, int expected)
     figures.paintedMs = -1;
     if (!x11.Start())
         return figures; // the window did not answer: the window did not answer
-    StallMeter meter;
+    bench::StallMeter meter;
     meter.Start();
     QTimer::singleShot(0, [&] {
         start = bench::Clock::now();
@@ -208,7 +152,7 @@ int main(int argc, char **argv)
     bench::X11Stall x11(form.winId());
     // The idle window's stalls, for scale: measured in every round, like the pages.
     const auto idleStalls = [&](double *timerMs, double *x11Ms) {
-        StallMeter idle;
+        bench::StallMeter idle;
         if (!x11.Start())
             return false;
         idle.Start();

@@ -26,6 +26,7 @@
 // the first list painted.
 
 #include "benchsite.h"
+#include "benchwindow.h"
 #include "controls.h"
 #include "form1.h"
 #include "listbox.h"
@@ -54,66 +55,6 @@
 namespace {
 
 const QString kMorePath = QStringLiteral("/wap.dll?p=more");
-
-void RunFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Ticks every millisecond and keeps the longest gap between two ticks.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const auto now = bench::Clock::now();
-            m_longest = std::max(m_longest, bench::MsSince(m_last));
-            m_last = now;
-        });
-    }
-    void Start()
-    {
-        m_longest = 0;
-        m_last = bench::Clock::now();
-        m_timer.start();
-    }
-    double Stop()
-    {
-        m_timer.stop();
-        return std::max(m_longest, bench::MsSince(m_last));
-    }
-
-private:
-    QTimer m_timer;
-    bench::Clock::time_point m_last;
-    double m_longest = 0;
-};
-
-// Calls back once the widget has painted while ready() holds, after that paint returned.
-class PaintWatch : public QObject
-{
-public:
-    PaintWatch(QWidget *widget, std::function<bool()> ready, std::function<void()> painted)
-        : m_ready(std::move(ready)), m_painted(std::move(painted))
-    {
-        widget->installEventFilter(this);
-    }
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && m_ready())
-            QTimer::singleShot(0, [painted = m_painted] { painted(); });
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<bool()> m_ready;
-    std::function<void()> m_painted;
-};
 
 // Signals the first paint of a window.
 class FirstPaint : public QObject
@@ -198,14 +139,14 @@ struct Press
 // Presses Space on button and runs the loop until list has painted after the click's
 // work has returned.
 Press PressAndWait(QWidget *button, QWidget *viewport, Retrieved &retrieved,
-                   const std::function<int()> &count, StallMeter &meter)
+                   const std::function<int()> &count, bench::StallMeter &meter)
 {
     Press press;
     retrieved.done = false;
     QEventLoop loop;
     bench::Clock::time_point start;
     bool done = false;
-    PaintWatch watch(
+    bench::PaintWatch watch(
         viewport, [&] { return retrieved.done && !done; },
         [&] {
             if (done)
@@ -266,12 +207,12 @@ int RunChild(int argc, char **argv, bool program, const QString &site, int after
     FirstPaint shown(window);
     window->show();
     for (int waited = 0; !shown.painted && waited < 20000; waited += 5)
-        RunFor(5);
+        bench::RunFor(5);
     if (!shown.painted)
         return EXIT_FAILURE;
-    StallMeter meter;
+    bench::StallMeter meter;
     meter.Start();
-    RunFor(afterMs);
+    bench::RunFor(afterMs);
     for (int i = 0; i < 2; ++i) {
         if (i > 0)
             meter.Start();
@@ -280,7 +221,7 @@ int RunChild(int argc, char **argv, bool program, const QString &site, int after
             return EXIT_FAILURE;
         std::printf("press %.3f %.3f %d %.3f\n", press.paintedMs, press.stallMs, press.listed,
                     press.returnedMs);
-        RunFor(300);
+        bench::RunFor(300);
     }
     std::fflush(stdout);
     return EXIT_SUCCESS;

@@ -8,6 +8,7 @@
 //     bench_yield [--quick]
 
 #include "benchsite.h"
+#include "benchwindow.h"
 #include "form1.h"
 #include "program.h"
 
@@ -23,13 +24,6 @@
 #include <cstdlib>
 
 namespace {
-
-void RunFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // The loop's own median over its batches, in microseconds a pass; negative on failure.
 double LoopPassUs(const QString &program, int passes)
@@ -64,7 +58,7 @@ int main(int argc, char **argv)
     if (!form.Load())
         return EXIT_FAILURE;
     form.show();
-    RunFor(300);
+    bench::RunFor(300);
 
     const int passes = quick ? 200 : 2000;
     const int rounds = quick ? 1 : 9;
@@ -80,7 +74,7 @@ int main(int argc, char **argv)
             return EXIT_FAILURE;
         }
         loop.push_back(us);
-        RunFor(50); // what the other process's window stirred up here settles
+        bench::RunFor(50); // what the other process's window stirred up here settles
     }
     const double y = bench::Median(yields), l = bench::Median(loop);
     std::printf("one idle yield (median of %d batches of %d; QPA %s)\n", rounds, passes,
