@@ -24,4 +24,4 @@ start_desktop
 timeout 60 build-bench/bench/bench_leaguepage --quick
 # The Windows benchmarks under Wine (KESTRANE_SKIP_WINDOWS=1 skips them; they need the demo
 # site built above).
-bash "$(dirname "$0")/bench-windows.sh" --quick
+bash scripts/ci/bench-windows.sh --quick
