@@ -34,10 +34,8 @@ jobs=${KESTRANE_JOBS:-$(nproc)}
 site_exe=$root/build-bench/demo-site/kestrane-demo-site
 bench_build=$root/build-windows-bench
 
-for tool in "$wine" "$wineserver" x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix ninja \
-            Xvfb openbox wmctrl; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
-done
+require_tools "$wine" "$wineserver" x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix ninja \
+            Xvfb openbox wmctrl
 command -v openssl >/dev/null || fail "openssl is missing (scripts/install-deps.sh installs it)"
 [[ -x $site_exe ]] || fail "no demo site at $site_exe (cmake --preset bench && cmake --build --preset bench)"
 if listening_on "$site_port"; then fail "port $site_port is in use"; fi

@@ -11,7 +11,9 @@
 #                                wait_seconds (default 20) of the clock; false after that
 #   start_logged NAME COMMAND... COMMAND in the background, its output in work/NAME.log,
 #                                its pid in last_pid and in pids
-#   alive PID, stop PID          whether a process runs; TERM, then KILL after 5 s
+#   alive PID, has_ended PID, stop PID   whether a process runs or has ended; TERM, then KILL
+#                                after 5 s
+#   require_tools TOOL...        fails unless every TOOL is installed
 #   wait_for_end PID MESSAGE     waits for a child to end (its status in end_status), or
 #                                fails with MESSAGE
 #   listening_on PORT            whether something listens on local TCP port PORT
@@ -76,15 +78,21 @@ alive() {
     [[ -n $state && $state != Z ]]
 }
 
+has_ended() { ! alive "$1"; }
+
+# Fails unless every TOOL is on PATH (or is a path to a program).
+require_tools() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+    done
+}
+
 stop() {
-    local pid=$1 i
+    local pid=$1
     if alive "$pid"; then
         kill -TERM "$pid" 2>/dev/null || true
-        for ((i = 0; i < 50; i++)); do
-            alive "$pid" || break
-            sleep 0.1
-        done
-        alive "$pid" && kill -KILL "$pid" 2>/dev/null
+        wait_seconds=5 wait_until has_ended "$pid" || kill -KILL "$pid" 2>/dev/null || true
     fi
     wait "$pid" 2>/dev/null || true
 }
@@ -194,7 +202,6 @@ already_running_box() {
 
 # Waits for process $1, a child of this script, to end, and puts its exit status in
 # end_status; fails with $2 when it still runs after wait_seconds.
-has_ended() { ! alive "$1"; }
 wait_for_end() {
     wait_until has_ended "$1" || fail "$2"
     end_status=0

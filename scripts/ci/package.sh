@@ -119,8 +119,7 @@ got=$(selection_hex)
 say "the installed program listens on $serve_port and serves <!> and NUL; the installed companion reads it"
 wait_until timeout 5 wmctrl -c "$title" || fail "no window to close: $(wmctrl -l 2>&1)"
 status=0
-ended() { ! alive "$program"; }
-wait_until ended || fail "the installed program did not end on a window close"
+wait_until has_ended "$program" || fail "the installed program did not end on a window close"
 wait "$program" || status=$?
 ((status == 0)) || fail "the installed program ended with status $status"
 say "the installed program ends with status 0 when its window is closed"

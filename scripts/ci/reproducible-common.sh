@@ -22,9 +22,7 @@
 # is another than this run's (C, plain ASCII, under a UTF-8 locale, else C.UTF-8).
 
 jobs=${KESTRANE_JOBS:-$(nproc)}
-for tool in git diffoscope faketime; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
-done
+require_tools git diffoscope faketime
 
 other_uid=65534 other_gid=65534
 later_days=400

@@ -23,9 +23,7 @@ export WINEPREFIX WINEDEBUG=-all
 
 LEG="windows smoke"
 source "$(dirname "$0")/common.sh"
-for tool in "$wine" Xvfb openbox wmctrl xdotool unzip; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
+require_tools "$wine" Xvfb openbox wmctrl xdotool unzip
 wait_seconds=30 # the first start of a fresh Wine prefix takes a few seconds
 port=$serve_port
 
@@ -84,8 +82,7 @@ say "Return dismisses the box, the second copy ends with status 0, the first sti
 # window) sends the window WM_CLOSE, as the title bar's close button does.
 xdotool windowfocus --sync "$first_window"
 xdotool key --delay 50 alt+F4
-ended() { ! alive "$first_pid"; }
-wait_until ended || fail "Alt+F4 (WM_CLOSE) did not end the program"
+wait_until has_ended "$first_pid" || fail "Alt+F4 (WM_CLOSE) did not end the program"
 status=0
 wait "$first_pid" || status=$?
 ((status == 0)) || fail "the program ended with status $status on its window's close, expected 0"

@@ -35,10 +35,8 @@ build=$root/build-windows
 
 step() { echo "=== Windows leg [$((SECONDS - leg_start)) s]: $*"; }
 
-for tool in "$wine" "$wineserver" x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump \
-            x86_64-w64-mingw32-strip ninja wrestool icotool Xvfb xdotool wmctrl openbox unzip makensis; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
-done
+require_tools "$wine" "$wineserver" x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump \
+            x86_64-w64-mingw32-strip ninja wrestool icotool Xvfb xdotool wmctrl openbox unzip makensis
 export KESTRANE_WINE=$wine
 
 # --- Qt for Windows (scripts/ci/windows-qt.sh) --------------------------------------------------

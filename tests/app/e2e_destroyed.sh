@@ -38,8 +38,7 @@ start_copy() {
 
 start_copy first
 xdotool windowclose "$window" # XDestroyWindow, from this second client
-ended() { ! alive "$copy"; }
-wait_until ended || fail "the program still runs 20 s after another client destroyed its window"
+wait_until has_ended "$copy" || fail "the program still runs 20 s after another client destroyed its window"
 status=0
 wait "$copy" || status=$?
 ((status == 0)) || fail "the program ended with status $status after its window was destroyed, expected 0 (as on Exit)"
