@@ -25,8 +25,9 @@ elseif(KESTRANE_HARDENING AND MINGW)
     # After every library of every link, so that the static library serves all of them.
     string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -l:libssp.a")
 elseif(KESTRANE_HARDENING AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND UNIX AND NOT APPLE)
-    # _FORTIFY_SOURCE needs the optimizer; a Debug build has none.
-    add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    # _FORTIFY_SOURCE needs the optimizer (glibc warns on every file without it): only the
+    # optimised configurations get it, not Debug nor a build with no type set.
+    add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
     add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
     set(CMAKE_POSITION_INDEPENDENT_CODE ON)
     include(CheckPIESupported)
