@@ -200,24 +200,27 @@ void Place(QWidget *window, const QMargins &margins)
     window->setGeometry(QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), client));
 }
 
-// Centres the window again when its frame turns out other than it was taken to be: when
-// the window manager's answer comes, and when the window is first painted (by then the
-// platform knows the frame, wherever it can know it at all).
+// Centres the window for the frame it is taken to have, and again when the frame turns out
+// otherwise: when the window manager's answer comes, and when the window is first painted
+// (by then the platform knows the frame, wherever it can know it at all).
 class Recentre : public QObject
 {
 public:
-    Recentre(QWidget *window, const QMargins &assumed)
-        : QObject(window), m_window(window), m_assumed(assumed)
+    explicit Recentre(QWidget *window) : QObject(window), m_window(window)
     {
         window->installEventFilter(this);
     }
 
-    void FrameKnown(const QMargins &margins)
+    void PlaceFor(const QMargins &margins)
     {
-        if (!m_window || margins == m_assumed)
-            return;
         Place(m_window, margins);
         m_assumed = margins;
+    }
+
+    void FrameKnown(const QMargins &margins)
+    {
+        if (m_window && margins != m_assumed)
+            PlaceFor(margins);
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -240,21 +243,17 @@ void CentreOnScreen(QWidget *window)
 {
     window->winId(); // the native window, and with it, where the platform knows, its frame
     QMargins margins = KnownFrameMargins(window);
-    auto *recentre = new Recentre(window, margins);
+    auto *recentre = new Recentre(window);
     if (margins.isNull()) {
         const QPointer<Recentre> later(recentre);
-        const std::optional<QMargins> known =
-            AskFrameMargins(window, [later](const QMargins &answer) {
-                if (later)
-                    later->FrameKnown(answer);
-            });
-        if (known) {
-            margins = *known;
-            recentre->FrameKnown(margins);
-            return;
-        }
+        margins = AskFrameMargins(window, [later](const QMargins &answer) {
+                      if (later)
+                          later->FrameKnown(answer);
+                  }).value_or(margins);
     }
-    Place(window, margins);
+    // Placed now for the frame it is taken to have, no frame at all included: a window
+    // manager that has already stated that it draws none sends no answer to place it by.
+    recentre->PlaceFor(margins);
 }
 
 } // namespace platform
