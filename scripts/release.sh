@@ -15,11 +15,10 @@
 # KESTRANE_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
 
-LEG=release
-# shellcheck source=ci/common.sh
-source "$(dirname "$0")/ci/common.sh"
+# shellcheck source=lib/all.sh
+source "$(dirname "$0")/lib/all.sh"
+script_start release
 source "$root/scripts/ci/windows-qt.sh"
-jobs=${KESTRANE_JOBS:-$(nproc)}
 if (($# > 1)); then
     echo "usage: $0 [FOLDER]" >&2
     exit 2
@@ -34,7 +33,7 @@ say "the Debian package (build/)"
 cmake --preset default >"$work/configure-linux.log" 2>&1 || fail "configure of build/ failed"
 cmake --build --preset default --parallel "$jobs" >"$work/build-linux.log" 2>&1 || fail "build of build/ failed"
 (cd build && cpack -G DEB) >"$work/cpack-linux.log" 2>&1 || fail "cpack -G DEB failed"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
+version=$(project_version build)
 [[ -n $version ]] || fail "no project version in build/CMakeCache.txt"
 deb=build/kestrane-retriever_${version}_amd64.deb
 

@@ -3,8 +3,9 @@
 # Installs what is needed, builds, starts the demo score site and then the program, and
 # stops the site when the program ends. Exits with the program's status.
 set -euo pipefail
-LEG=run-demo
-source "$(dirname "$0")/ci/common.sh"
+# shellcheck source=lib/all.sh
+source "$(dirname "$0")/lib/all.sh"
+script_start run-demo
 
 bash scripts/install-deps.sh
 

@@ -11,9 +11,9 @@
 # ports 8480 and 8484: run it where nothing else uses them (or in `unshare -n`).
 set -euo pipefail
 out=$(realpath -m "${1:-$(dirname "$0")/../docs/window.png}")
-LEG=screenshot
-# shellcheck source=ci/common.sh
-source "$(dirname "$0")/ci/common.sh"
+# shellcheck source=lib/all.sh
+source "$(dirname "$0")/lib/all.sh"
+script_start screenshot
 
 port=$serve_port
 readonly country=esp

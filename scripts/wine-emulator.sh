@@ -10,13 +10,10 @@
 # offscreen platform reads fonts only from QT_QPA_FONTDIR; under Wine DejaVu serves.
 set -euo pipefail
 
-if [[ -n "${KESTRANE_WINE:-}" ]]; then
-    wine=$KESTRANE_WINE
-elif command -v wine64 >/dev/null; then
-    wine=$(command -v wine64)
-elif [[ -x /usr/lib/wine/wine64 ]]; then
-    wine=/usr/lib/wine/wine64          # Debian's wine64 package puts it here
-else
+# Wine as the scripts find it (KESTRANE_WINE, else wine64 on PATH, else where Debian puts it).
+# shellcheck source=lib/wine.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/wine.sh"
+if ! command -v "$wine" >/dev/null; then
     echo "wine-emulator.sh: no wine64 found (apt-get install wine64)" >&2
     exit 127
 fi

@@ -25,8 +25,9 @@ if [[ ${KESTRANE_SKIP_WINDOWS:-0} != 0 ]]; then
     echo "=== Windows benchmarks skipped (KESTRANE_SKIP_WINDOWS=$KESTRANE_SKIP_WINDOWS) ==="
     exit 0
 fi
-LEG="Windows benchmarks"
-source "$(dirname "$0")/common.sh"
+# shellcheck source=../lib/all.sh
+source "$(dirname "$0")/../lib/all.sh"
+script_start "Windows benchmarks"
 quick=()
 [[ ${1:-} == --quick ]] && quick=(--quick)
 started=$SECONDS

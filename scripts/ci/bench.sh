@@ -5,8 +5,9 @@
 # real X11 window of the leg's own. Figures are printed, never judged: the machine is shared,
 # and only a full run's ratios mean anything.
 set -euo pipefail
-LEG=bench
-source "$(dirname "$0")/common.sh"
+# shellcheck source=../lib/all.sh
+source "$(dirname "$0")/../lib/all.sh"
+script_start bench
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 private_environment # the start-up benchmark's lock goes in a runtime folder of the run's own
 export CMAKE_BUILD_PARALLEL_LEVEL="${KESTRANE_JOBS:-$(nproc)}"

@@ -10,11 +10,11 @@
 #
 # The build is the fuzz preset's, in build-fuzz/.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=../lib/facts.sh
+source "$(dirname "$0")/../lib/facts.sh"
 cd "$root"
 build="$root/build-fuzz"
 seconds="${KESTRANE_FUZZ_SECONDS:-60}"
-jobs="${KESTRANE_JOBS:-$(nproc)}"
 targets=(readlinklist codepage selectionmessage)
 
 for tool in clang clang++ llvm-symbolizer; do

@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The program built for an https score site, end to end: configures the https preset's build
-# (SCORE_SITE_BASE=https://127.0.0.1:8480, in build-https/), builds the program, the demo
+# (the demo site's address over https, in build-https/), builds the program, the demo
 # site and the companion, and runs the
 # end-to-end test (tests/app/e2e_program.sh) with the demo site serving https under the
 # test certificate (tests/support/tls).
 #
 # The program trusts the system's certificate store and nothing else, so the run gets a
 # store of its own: in a private mount namespace (unshare; needs root) /etc/ssl/certs holds
-# the test CA alone. Nothing outside that namespace sees it. Uses ports 8480 and 8484.
+# the test CA alone. Nothing outside that namespace sees it. Uses the fixed ports
+# (scripts/lib/facts.sh).
 set -euo pipefail
-LEG=https
-source "$(dirname "$0")/common.sh"
+# shellcheck source=../lib/all.sh
+source "$(dirname "$0")/../lib/all.sh"
+script_start https
 build="$root/build-https"
 tls="$root/tests/support/tls"
 
 cmake --preset https
-cmake --build --preset https -j"${KESTRANE_JOBS:-$(nproc)}" --target kestrane-retriever kestrane-demo-site \
+cmake --build --preset https -j"$jobs" --target kestrane-retriever kestrane-demo-site \
     kestrane-selection
-grep -q '"https://127.0.0.1:8480"' "$build/src/app/buildconfig.h"
+site="https://127.0.0.1:$site_port"
+grep -qF "\"$site\"" "$build/src/app/buildconfig.h" || fail "the https preset's program is not built for $site"
 
 mkdir "$work/certs"
 cp "$tls/ca.pem" "$work/certs/kestrane-test-ca.pem"
@@ -35,4 +38,4 @@ KESTRANE_E2E_IDLE=0 unshare --mount --propagation private \
     bash -c 'mount --bind "$1" /etc/ssl/certs && shift && exec bash "$@"' _ "$work/certs" \
     "$root/tests/app/e2e_program.sh" "$build/src/app/kestrane-retriever" "$work/demo-site" \
         "$build/src/companion/kestrane-selection"
-say "the program built for https://127.0.0.1:8480 lists and serves the site over TLS"
+say "the program built for $site lists and serves the site over TLS"

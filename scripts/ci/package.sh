@@ -10,8 +10,9 @@
 # a demo-site port of its own; run it where nothing else uses them (CI runs the legs one
 # after another).
 set -euo pipefail
-LEG=package
-source "$(dirname "$0")/common.sh"
+# shellcheck source=../lib/all.sh
+source "$(dirname "$0")/../lib/all.sh"
+script_start package
 
 # The bytes a companion gets from the program, as hex, read by the installed companion.
 selection_hex() { /usr/bin/kestrane-selection --raw --wait 5 | od -An -tx1 | tr -d ' \n'; }
@@ -63,7 +64,7 @@ say "the installed demo site serves its catalogue from wherever the tree is put"
 # --- the Debian package ------------------------------------------------------------------
 rm -f build/kestrane-retriever_*.deb
 (cd build && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=$(project_version "$build")
 deb="$build/kestrane-retriever_${version}_amd64.deb"
 [[ -f $deb ]] || fail "cpack made no $deb"
 # Every tag lintian shows counts, its informational ones too, unless the package overrides

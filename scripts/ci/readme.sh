@@ -10,8 +10,9 @@
 # Uses the fixed ports 8480 and 8484 and a display of its own; the build in build/ must be
 # there (scripts/build.sh).
 set -euo pipefail
-LEG=readme
-source "$(dirname "$0")/common.sh"
+# shellcheck source=../lib/all.sh
+source "$(dirname "$0")/../lib/all.sh"
+script_start readme
 
 # --- the README's code blocks --------------------------------------------------------------
 # One block after another, each line of a block as it stands without its four spaces, the
@@ -138,7 +139,7 @@ stop "$holder"
 
 # --- building for another site, as the README shows it --------------------------------------
 rm -rf build-site
-export CMAKE_BUILD_PARALLEL_LEVEL="${KESTRANE_JOBS:-$(nproc)}"
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 {
     cmake -S . -B build-site -DSCORE_SITE_BASE=https://scores.example.net -DKESTRANE_BUILD_TESTS=OFF
     cmake --build build-site

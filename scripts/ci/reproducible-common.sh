@@ -2,8 +2,8 @@
 # What the two reproducibility checks share: scripts/ci/reproducible.sh (the Debian package)
 # and scripts/ci/windows-reproducible.sh (the Windows zip and installer) each build their
 # artefacts a second time, from a copy of the tree elsewhere and otherwise, and compare
-# them with the first build's. Sourced after common.sh (it uses say, fail and work). Gives
-# jobs (KESTRANE_JOBS, default every core) and these helpers:
+# them with the first build's. Sourced after scripts/lib/all.sh and script_start (it uses
+# say, fail, work and jobs). Gives these helpers:
 #   source_date_of BUILD         the source date (seconds) build folder BUILD was configured
 #                                with, as its packages carry it
 #   second_tree TOP DATE         copies the tree to $copy (TOP/some/other/path/kestrane):
@@ -21,7 +21,6 @@
 # there; named in POSIX form so that it needs no tzdata) and a locale whose character set
 # is another than this run's (C, plain ASCII, under a UTF-8 locale, else C.UTF-8).
 
-jobs=${KESTRANE_JOBS:-$(nproc)}
 require_tools git diffoscope faketime
 
 other_uid=65534 other_gid=65534

@@ -17,8 +17,9 @@
 # shared with the Windows leg's check. Environment: KESTRANE_JOBS=N   build parallelism
 # (default: every core).
 set -euo pipefail
-LEG=reproducible
-source "$(dirname "$0")/common.sh"
+# shellcheck source=../lib/all.sh
+source "$(dirname "$0")/../lib/all.sh"
+script_start reproducible
 source "$root/scripts/ci/reproducible-common.sh"
 
 release_date=$(sed -n 's/^set(KESTRANE_RELEASE_DATE \([0-9-]*\))$/\1/p' CMakeLists.txt)
@@ -30,7 +31,7 @@ release_date=$(sed -n 's/^set(KESTRANE_RELEASE_DATE \([0-9-]*\))$/\1/p' CMakeLis
 [[ -f $build/CPackConfig.cmake ]] || fail "$build is not configured (scripts/build.sh)"
 cmake --build "$build" --parallel "$jobs" >"$work/build-first.log" 2>&1 || fail "bringing $build up to date"
 (cd build && cpack -G DEB) >"$work/cpack-first.log" 2>&1 || { cat "$work/cpack-first.log"; fail "cpack in $build"; }
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=$(project_version "$build")
 deb=kestrane-retriever_${version}_amd64.deb
 first_date=$(source_date_of "$build")
 

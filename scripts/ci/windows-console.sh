@@ -12,8 +12,9 @@
 # a pseudo-terminal (script); Wine passes what the program writes there on to that terminal
 # in UTF-8. A fixture on port 18485 serves the message as the program would.
 set -euo pipefail
-LEG="windows console"
-source "$(dirname "$0")/common.sh"
+# shellcheck source=../lib/all.sh
+source "$(dirname "$0")/../lib/all.sh"
+script_start "windows console"
 
 (($# == 1)) || fail "usage: $0 KESTRANE-SELECTION.EXE"
 exe=$(realpath "$1")

@@ -17,9 +17,9 @@ setup=$(realpath "$1")
 higher_setup=$(realpath "$2")
 folder=$(realpath "$3")
 higher_folder=$(realpath "$4")
-LEG="windows installer"
-# shellcheck source=common.sh
-source "$(dirname "$0")/common.sh"
+# shellcheck source=../lib/all.sh
+source "$(dirname "$0")/../lib/all.sh"
+script_start "windows installer"
 
 readonly product="Kestrane Database Retriever" key=KestraneDatabaseRetriever port=$serve_port
 readonly uninstall_root='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'

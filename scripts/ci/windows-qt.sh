@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Qt for Windows that the Windows build uses, for the scripts that make that build
-# (scripts/ci/windows.sh, scripts/release.sh). Sourced after common.sh. Gives:
+# (scripts/ci/windows.sh, scripts/release.sh). Sourced after scripts/lib/all.sh. Gives:
 #   qt_tarball_name, qt_tarball_sha256   the pinned tarball: Qt 6.4.2 (qtbase) cross-built
 #                                        with mingw-w64 and hardened (the stack protector
 #                                        in every DLL, libssp linked in statically)

@@ -17,8 +17,9 @@
 # KESTRANE_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
 
-LEG="Windows reproducibility"
-source "$(dirname "$0")/common.sh"
+# shellcheck source=../lib/all.sh
+source "$(dirname "$0")/../lib/all.sh"
+script_start "Windows reproducibility"
 source "$root/scripts/ci/reproducible-common.sh"
 started=$SECONDS
 if (($# != 2)); then

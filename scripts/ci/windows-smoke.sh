@@ -21,8 +21,9 @@ zip=$(realpath "$1")
 : "${WINEPREFIX:?set WINEPREFIX to a Wine prefix of this run}"
 export WINEPREFIX WINEDEBUG=-all
 
-LEG="windows smoke"
-source "$(dirname "$0")/common.sh"
+# shellcheck source=../lib/all.sh
+source "$(dirname "$0")/../lib/all.sh"
+script_start "windows smoke"
 require_tools "$wine" Xvfb openbox wmctrl xdotool unzip
 wait_seconds=30 # the first start of a fresh Wine prefix takes a few seconds
 port=$serve_port

@@ -12,8 +12,9 @@
 # KESTRANE_WINDOWS_QT; builds tls_front in the Linux build folder build/ (configuring it
 # with the default preset if there is none). Takes the store entry out again at the end.
 set -euo pipefail
-LEG="windows https"
-source "$(dirname "$0")/common.sh"
+# shellcheck source=../lib/all.sh
+source "$(dirname "$0")/../lib/all.sh"
+script_start "windows https"
 wine=${KESTRANE_WINE:?set KESTRANE_WINE to wine64}
 : "${WINEPREFIX:?set WINEPREFIX to the Wine prefix of the leg}"
 

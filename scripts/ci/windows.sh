@@ -25,10 +25,11 @@ if [[ ${KESTRANE_SKIP_WINDOWS:-0} != 0 ]]; then
     exit 0
 fi
 
-# The steps are the README's own, from the top of the tree (where common.sh goes): the
+# The steps are the README's own, from the top of the tree (where script_start goes): the
 # windows-cross presets and their folder build-windows/.
-LEG="Windows leg"
-source "$(dirname "$0")/common.sh"
+# shellcheck source=../lib/all.sh
+source "$(dirname "$0")/../lib/all.sh"
+script_start "Windows leg"
 leg_start=$SECONDS
 jobs=${KESTRANE_JOBS:-$(nproc)}
 build=$root/build-windows

@@ -14,9 +14,9 @@ program=$(realpath "$1")
 for tool in Xvfb openbox wmctrl xdotool; do
     command -v "$tool" >/dev/null || { echo "e2e_destroyed: skipped, $tool is not installed"; exit 77; }
 done
-LEG=e2e_destroyed
-# shellcheck source=../../scripts/ci/common.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/ci/common.sh"
+# shellcheck source=../../scripts/lib/all.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/all.sh"
+script_start e2e_destroyed
 
 listening_on "$serve_port" && fail "port $serve_port is taken; stop what holds it first"
 private_environment

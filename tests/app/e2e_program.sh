@@ -30,8 +30,9 @@ for tool in Xvfb xdotool import convert od timeout; do
 done
 
 program=$(realpath "$program") demo_site=$(realpath "$demo_site") companion=$(realpath "$companion")
-LEG=e2e
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/ci/common.sh"
+# shellcheck source=../../scripts/lib/all.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/all.sh"
+script_start e2e
 wait_seconds=15
 
 for port in "$site_port" "$serve_port"; do

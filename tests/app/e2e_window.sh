@@ -19,8 +19,9 @@ for tool in Xvfb openbox wmctrl xwininfo xprop xdotool import convert timeout; d
 done
 
 program=$(realpath "$program")
-LEG=e2e-window
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/ci/common.sh"
+# shellcheck source=../../scripts/lib/all.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/all.sh"
+script_start e2e-window
 wait_seconds=15
 
 private_environment

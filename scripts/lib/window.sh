@@ -1,0 +1,67 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# What the program's window shows, read from its pixels. Sourcing this defines these and
+# does nothing else:
+#   shows_lines, wait_for_lines  how many lines a list or the Name field of the window shows
+#                                (its pixels); control_area, client_origin say where
+
+# A script that drives the window by keyboard waits for what the window shows before its
+# next keys: the program has nothing else to watch from outside (the selection server
+# tells only the selection, and a read of it changes the Info caption).
+#
+# The client area's size, and the inside of the lists and of the Name field in it, 3
+# pixels in from each border (WIDTHxHEIGHT+X+Y), in pixels at 96 dpi: the twips of
+# Form1::BuildControls (src/app/form1.cpp) over 15.
+client_width=335 client_height=366
+declare -A control_area=([countries]=107x167+19+27 [leagues]=163x167+155+27 [name]=299x13+19+243)
+# Where the client area starts in the X window the pictures are taken of: 0,0 for the
+# program's own window on X11. "framed" for a window Wine draws, frame and all, on the even
+# background of a Wine desktop: then it is found in each picture, from the frame's box
+# (its left, right and bottom borders are as wide as each other).
+client_origin=0,0
+
+# The client area's top left corner in picture $1, as X,Y.
+client_corner() {
+    if [[ $client_origin != framed ]]; then
+        echo "$client_origin"
+        return
+    fi
+    local box w h x y border
+    box=$(convert "$1" -format '%@' info: 2>/dev/null) || return 1
+    IFS='x+' read -r w h x y <<<"$box"
+    ((w > client_width && h > client_height)) || return 1
+    border=$(((w - client_width) / 2))
+    echo "$((x + border)),$((y + h - client_height - border))"
+}
+
+# The number of text lines area $2 of the picture $1 shows: runs of pixel rows that hold
+# a dark pixel, apart from each other by the blank rows between items. A run of fewer
+# than 4 rows is an accent over a capital (Ö, Í), not a line.
+lines_in_picture() {
+    local area=${control_area[$2]:?no area named $2} size width x y corner
+    size=${area%%+*} width=${area%%x*}
+    IFS=+ read -r _ x y <<<"$area"
+    corner=$(client_corner "$1") || return 1
+    x=$((x + ${corner%,*})) y=$((y + ${corner#*,}))
+    convert "$1" -crop "$size+$x+$y" +repage -colorspace gray -depth 8 gray:- | od -An -tu1 -v -w"$width" |
+        awk '{ inked = 0; for (i = 1; i <= NF; i++) if ($i < 160) { inked = 1; break } }
+             inked { run++; next } { if (run >= 4) n++; run = 0 } END { if (run >= 4) n++; print n + 0 }'
+}
+
+# Whether area $2 of window $1 shows $3 lines now ("some": one or more); what it shows
+# goes to shown_lines, in words. The whole window is taken in one picture, so that what
+# it shows was there at one moment; the picture stays in work/window.png.
+shows_lines() {
+    local n
+    shown_lines="no picture of window $1"
+    import -window "$1" "$work/window.png" 2>/dev/null || return 1
+    shown_lines="no framed window in the picture"
+    n=$(lines_in_picture "$work/window.png" "$2") || return 1
+    shown_lines="$n lines"
+    if [[ $3 == some ]]; then ((n > 0)); else ((n == $3)); fi
+}
+
+# Waits until area $2 of window $1 shows $3 lines, or fails saying what it showed: $4 is
+# what the wait is for, in words.
+wait_for_lines() {
+    wait_until shows_lines "$1" "$2" "$3" || fail "$4: the $2 area of the window shows $shown_lines, expected $3 lines"
+}
