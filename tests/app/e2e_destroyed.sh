@@ -6,7 +6,7 @@
 #
 #   e2e_destroyed.sh PROGRAM
 #
-# Runs on a desktop of its own (Xvfb and openbox, scripts/ci/common.sh); exits 77 (skipped)
+# Runs on a desktop of its own (Xvfb and openbox, scripts/lib/x11.sh); exits 77 (skipped)
 # when one of its tools is missing. Uses the fixed port 8484: run alone (CTest: RESOURCE_LOCK).
 set -euo pipefail
 (($# == 1)) || { echo "usage: $0 PROGRAM" >&2; exit 2; }

@@ -11,7 +11,7 @@
 # is read from its pixels). DEMO_SITE is started with --log (its request lines count the
 # program's page fetches). Everything it starts is stopped when it
 # ends; on a failure its work folder (logs, a screenshot when ImageMagick's "import" is
-# there) is kept and named (scripts/ci/common.sh). With KESTRANE_E2E_SHOTS set to a
+# there) is kept and named (scripts/lib/script.sh). With KESTRANE_E2E_SHOTS set to a
 # folder, a picture of the "already running" box is saved there for a look by eye.
 set -euo pipefail
 

@@ -15,8 +15,9 @@ shift
 command -v Xvfb >/dev/null || { echo "on-xvfb: skipped, Xvfb is not installed"; exit 77; }
 
 program=$(realpath "$program")
-LEG=$(basename "$program")
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/ci/common.sh"
+# shellcheck source=../../scripts/lib/all.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/all.sh"
+script_start "$(basename "$program")"
 
 private_environment
 export QT_QPA_PLATFORM=xcb QT_LOGGING_RULES='qt.qpa.*=false'
