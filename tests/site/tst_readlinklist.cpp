@@ -206,10 +206,16 @@ void TestReadLinkList::searchesReachTheEndOfTheBlock_data()
         // The split's searches: the piece ends in quote-bracket, the text in the separator.
         { "an empty name", QStringLiteral("\"><br/>"), kNoDeletions, QStringLiteral("\">\r\n"),
           true },
-        { "\"N<\" but its <", QStringLiteral("N"), { QStringLiteral("N<") }, QStringLiteral("N"),
+        { "\"N<\" but its <",
+          QStringLiteral("N"),
+          { QStringLiteral("N<") },
+          QStringLiteral("N"),
           false },
-        { "\"League N<\" but its <", QStringLiteral("League N"), { QStringLiteral("League N<") },
-          QStringLiteral("League N"), false },
+        { "\"League N<\" but its <",
+          QStringLiteral("League N"),
+          { QStringLiteral("League N<") },
+          QStringLiteral("League N"),
+          false },
     };
     // Fillers of 8 to 15 characters: the blocks take every length modulo 8, and each search
     // has eight candidates at least.
@@ -345,7 +351,8 @@ void TestReadLinkList::largePageInHiddenField()
     // The entries are views into the text their list keeps: a copy reads the same after
     // the list it came from is gone and the field has moved on to another page.
     page.clear();
-    ReadLinkList(QStringLiteral("<p>/other\">Other<br/></p>"), {}, text1);
+    const LinkList other = ReadLinkList(QStringLiteral("<p>/other\">Other<br/></p>"), {}, text1);
+    QCOMPARE(other.size(), 1);
     QCOMPARE(kept.size(), count);
     QCOMPARE(kept.first(), (LinkEntry { u"c=0&l=2", u"League 0" }));
     QCOMPARE(kept.last(), (LinkEntry { lastLink, lastName }));
