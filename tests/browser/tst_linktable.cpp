@@ -42,7 +42,8 @@ void TestLinkTable::textGoesWithTheLastSlotThatCanBeRead()
     QCOMPARE(table.Slot(2), QStringLiteral("/c"));
     QCOMPARE(table.Slot(3), QString());
 
-    // Slots beyond what the list can hold are not stored; a shorter list drops nothing more.
+    // A slot beyond what the list can hold is not stored, and a count beyond the slots there
+    // are adds none.
     table.Store(8, small, smallLinks[0]);
     table.Truncate(5);
     QCOMPARE(table.Size(), 3);
