@@ -9,8 +9,8 @@
 #include <QStringView>
 
 // The links behind a list's items: slot k belongs to the item at position k. The table is
-// kept as long as its list: when the list loses items, Truncate() drops the slots that no
-// longer belong to one, so a page's text stays only while an item that can still be read
+// kept the length of its list: when the list loses items, Truncate() drops the slots that
+// no longer belong to one, so a page's text stays only while an item that can still be read
 // needs it. The table grows with its list, up to the most items a list can hold.
 class LinkTable
 {
