@@ -50,7 +50,9 @@ int Form1::TwipsToPixels(int twips)
     return qRound(twips * dpi / 1440.0);
 }
 
-Form1::Form1(const Form1Options &options) : m_options(options)
+Form1::Form1(const Form1Options &options)
+    : m_options(options), m_countryLinks(platform::ListBox::kMaxItems),
+      m_leagueLinks(platform::ListBox::kMaxItems)
 {
     setWindowTitle(kTitle);
     setWindowIcon(ProgramIcon());

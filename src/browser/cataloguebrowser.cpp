@@ -41,6 +41,14 @@ QList<QStringView> Names(const LinkList &entries)
     return names;
 }
 
+// After a list has lost items (cleared, or its last one removed): its table drops the slots
+// that no longer belong to an item, and with them whatever earlier page texts they kept.
+void KeepInStep(const platform::ListBox &list, LinkTable &links)
+{
+    links.Truncate(list.ListCount());
+    Q_ASSERT(links.Size() == list.ListCount());
+}
+
 } // namespace
 
 CatalogueBrowser::CatalogueBrowser(const CatalogueControls &controls, const QString &scoreSiteBase,
@@ -88,6 +96,7 @@ void CatalogueBrowser::RetrieveList()
     // The button stays disabled until both pages are in, so this action never runs twice.
     m_c.command1->SetEnabled(false);
     m_c.list1->Clear();
+    KeepInStep(*m_c.list1, *m_c.countryLinks);
 
     // When no country is listed, the note says why: the first page that could not be had,
     // before either page listing nothing. A failure is what the user can act on (try
@@ -112,8 +121,10 @@ void CatalogueBrowser::RetrieveList()
         const bool lastEntryListed = listed > 0 && listed == entries.size();
         // Each page ends with its navigation link, which is not a country. Only this page's
         // own last entry goes; a page that gave none takes nothing from the other.
-        if (lastEntryListed)
+        if (lastEntryListed) {
             m_c.list1->RemoveItem(m_c.list1->ListCount() - 1);
+            KeepInStep(*m_c.list1, *m_c.countryLinks);
+        }
     }
 
     if (m_c.list1->ListCount() == 0)
@@ -132,6 +143,7 @@ void CatalogueBrowser::CountrySelected()
     const QString country = m_c.list1->Text();
     const QString url = m_base + m_c.countryLinks->Slot(i);
     m_c.list2->Clear();
+    KeepInStep(*m_c.list2, *m_c.leagueLinks);
 
     Module1::FetchOutcome outcome = Module1::FetchOutcome::Fetched;
     const QString page = Module1::FetchPage(url, m_fetch, &outcome);
@@ -144,6 +156,7 @@ void CatalogueBrowser::CountrySelected()
         || !ControlsAlive() || generation != m_leagueGeneration)
         return;
     m_c.list2->Clear();
+    KeepInStep(*m_c.list2, *m_c.leagueLinks);
     const int listed = m_c.list2->AddItems(entries.Text(), Names(entries));
     for (int j = 0; j < listed; ++j)
         m_c.leagueLinks->Store(j, entries.Text(), entries[j].link);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "listbox.h"
 
+#include "textstore.h"
+
 #include <QAbstractListModel>
 #include <QPainter>
 #include <QScopedValueRollback>
@@ -82,11 +84,13 @@ public:
         Append(items);
     }
 
-    // items are views into kept, or into texts kept before.
+    // items are views into kept.
     void Append(const QString &kept, const QList<QStringView> &items)
     {
         if (items.isEmpty())
             return;
+        Q_ASSERT(std::all_of(items.begin(), items.end(),
+                             [&](QStringView item) { return ViewLiesIn(item, kept); }));
         m_kept.append(kept);
         Append(items);
     }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+
+#include <functional>
 
 namespace platform {
 
@@ -24,5 +27,15 @@ public:
 private:
     QString m_text;
 };
+
+// Whether view lies inside text, as a view kept with the text it points into must: an
+// empty view may point anywhere, for nothing is read through it.
+inline bool ViewLiesIn(QStringView view, const QString &text)
+{
+    const std::less_equal<const QChar *> atOrBefore;
+    return view.isEmpty()
+        || (atOrBefore(text.constData(), view.data())
+            && atOrBefore(view.data() + view.size(), text.constData() + text.size()));
+}
 
 } // namespace platform

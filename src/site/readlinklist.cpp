@@ -178,7 +178,10 @@ LinkList ReadLinkList(const QString &page, const QStringList &extraDeletions,
         const qsizetype r = IndexOf(piece, kLinkEnd, 0);
         if (r < 0)
             continue;
-        entries.append({ piece.first(r), piece.sliced(r + kLinkEnd.size()) });
+        const LinkEntry entry { piece.first(r), piece.sliced(r + kLinkEnd.size()) };
+        Q_ASSERT(platform::ViewLiesIn(entry.link, list.m_text)
+                 && platform::ViewLiesIn(entry.name, list.m_text));
+        entries.append(entry);
     }
     workingText.SetText(list.m_text);
     return list;

@@ -10,7 +10,9 @@ namespace platform {
 class TextStore;
 }
 
-// One entry of a link-list page: views into the text of the LinkList that holds it.
+// One entry of a link-list page: views into the text of the LinkList that holds it. A view
+// must not outlive its text: keep the list (or a copy of it) for as long as its entries, or
+// store a view only together with the text it points into (as LinkTable does).
 struct LinkEntry
 {
     QStringView link;
@@ -25,7 +27,9 @@ struct LinkEntry
 // The entries of a page, in page order, and the one text they are views into, which the
 // list keeps and never changes: a page of thousands of entries makes no string of its own
 // for each. Copies share the text, so an entry stays valid while any copy of its list does.
-class LinkList
+// Nothing that gives a list may have it ignored ([[nodiscard]]): its entries are only good
+// while it, or a copy of it, is kept.
+class [[nodiscard]] LinkList
 {
 public:
     // The text the entries were split from.
@@ -57,8 +61,8 @@ private:
 //
 // maxEntries >= 0 gives only the first maxEntries entries (a list that cannot hold more
 // need not have the rest made); the working text is the whole split text all the same.
-LinkList ReadLinkList(const QString &page, const QStringList &extraDeletions,
-                      platform::TextStore &workingText, qsizetype maxEntries = -1);
+[[nodiscard]] LinkList ReadLinkList(const QString &page, const QStringList &extraDeletions,
+                                    platform::TextStore &workingText, qsizetype maxEntries = -1);
 
 // The texts of the page format.
 namespace LinkListFormat {

@@ -2,11 +2,13 @@
 #include "background.h"
 #include "cataloguebrowser.h"
 #include "cataloguetexts.h"
+#include "codepage.h"
 #include "controls.h"
 #include "form1.h"
 #include "httpfixture.h"
 #include "listbox.h"
 #include "messagebox.h"
+#include "naivelinklist.h"
 #include "program.h"
 #include "socketcontrol.h"
 #include "textfield.h"
@@ -144,6 +146,8 @@ private slots:
     void keyboardSelectionWorksToo();
     void reselectingFetchesAgain();
     void longLeagueListKeepsEveryLink();
+    void pageTextGoesWithItsItems_data();
+    void pageTextGoesWithItsItems();
     void latestCountrySelectionWins_data();
     void latestCountrySelectionWins();
     void countryIsHandledWhileSecondPageLoads();
@@ -490,6 +494,58 @@ void TestCatalogueBrowser::longLeagueListKeepsEveryLink()
     ClickItem(m_form->List2(), 1200);
     QCOMPARE(m_form->Text2()->Text(), QStringLiteral("X - League 1200"));
     QCOMPARE(m_form->Text3()->Text(), QStringLiteral("c=big&l=1200"));
+}
+
+// A list's links are views into the texts of the pages they came from. Once a small page
+// has taken the place of a large one, the large page's text is gone from the link table:
+// it keeps the split texts of the pages now listed, and nothing more.
+void TestCatalogueBrowser::pageTextGoesWithItsItems_data()
+{
+    QTest::addColumn<bool>("leagues");
+    QTest::newRow("League list") << true;
+    QTest::newRow("Country list") << false;
+}
+
+void TestCatalogueBrowser::pageTextGoesWithItsItems()
+{
+    QFETCH(bool, leagues);
+    ServeCatalogue();
+    const int large = 5000;
+    const QByteArray largePage = leagues ? LeaguePage(Numbered("L", large, "c=x&l="))
+                                         : CountryPage(Numbered("C", large, "/c?n="));
+    m_site->Route(leagues ? QByteArray("/wap.dll?c=x") : kPage0, largePage);
+    const QByteArray smallPage =
+        CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More" } });
+    const platform::ListBox *list = leagues ? m_form->List2() : m_form->List1();
+    const LinkTable &links = leagues ? m_form->LeagueLinks() : m_form->CountryLinks();
+    const auto splitSize = [&](const QByteArray &page) {
+        const QStringList deletions = leagues ? CatalogueTexts::kLeagueDeletions : QStringList();
+        return NaiveLinkList::Reduce(platform::DecodeCodePage(page), deletions).workingText.size();
+    };
+
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    if (leagues)
+        ClickItem(m_form->List1(), 3);
+    QCOMPARE(list->ListCount(), leagues ? large : large - 1 + 3);
+    QVERIFY(links.KeptCharacters() >= splitSize(largePage));
+
+    // Then a small page: three leagues of España, or a Country list rebuilt from a first
+    // page of one country.
+    qsizetype needed = 0;
+    if (leagues) {
+        ClickItem(m_form->List1(), 1);
+        QCOMPARE(list->ListCount(), 3);
+        needed = m_form->Text1()->Text().size(); // the split text of the page listed
+    } else {
+        m_site->Route(kPage0, smallPage);
+        QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+        QCOMPARE(list->ListCount(), 1 + 3);
+        needed = splitSize(smallPage) + m_form->Text1()->Text().size(); // and the second page's
+    }
+    QCOMPARE(links.KeptCharacters(), needed);
+    QCOMPARE(links.Size(), list->ListCount());
+    QCOMPARE(links.Slot(0),
+             leagues ? QStringLiteral("c=esp&l=1") : QStringLiteral("/wap.dll?c=new"));
 }
 
 void TestCatalogueBrowser::latestCountrySelectionWins_data()

@@ -36,6 +36,8 @@ private slots:
     void reducesPage();
     void agreesWithStepByStep_data();
     void agreesWithStepByStep();
+    void searchesReachTheEndOfTheBlock_data();
+    void searchesReachTheEndOfTheBlock();
     void randomPagesAgreeWithStepByStep();
     void maxEntriesKeepsTheWholeWorkingText();
     void workingFieldKeepsLineBreaks();
@@ -175,6 +177,74 @@ void TestReadLinkList::agreesWithStepByStep()
     QCOMPARE(field.Text(), naive.workingText);
 }
 
+// The searches take eight candidate positions at a time and the last few one by one, so
+// where each stops depends on the length of the text it searches, modulo 8. Every text the
+// reduction looks for ends a block of each such length: it is found when it lies wholly
+// inside the block, and not when the block holds all but its last character, which is the
+// "<" of the "</p>" after it (a deletion may end in anything).
+void TestReadLinkList::searchesReachTheEndOfTheBlock_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("deletions");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("workingText");
+
+    struct Ending
+    {
+        const char *label;
+        QString text; // the block's last characters
+        QStringList deletions;
+        QString becomes; // what text turns into
+        bool entry; // the piece before the block's end is an entry, "<filler> | "
+    };
+    const Ending endings[] = {
+        { "a league prefix", QStringLiteral("/wap.dll/scores?"), kLeagueDeletions, {}, false },
+        { "#38;", QStringLiteral("#38;"), kLeagueDeletions, {}, false },
+        { "an anchor start", QStringLiteral("<a href=\""), kNoDeletions, {}, false },
+        { "an anchor end", QStringLiteral("</a>"), kNoDeletions, {}, false },
+        { "a line break", QStringLiteral("<br/>"), kNoDeletions, QStringLiteral("\r\n"), false },
+        // The split's searches: the piece ends in quote-bracket, the text in the separator.
+        { "an empty name", QStringLiteral("\"><br/>"), kNoDeletions, QStringLiteral("\">\r\n"),
+          true },
+        { "\"N<\" but its <",
+          QStringLiteral("N"),
+          { QStringLiteral("N<") },
+          QStringLiteral("N"),
+          false },
+        { "\"League N<\" but its <",
+          QStringLiteral("League N"),
+          { QStringLiteral("League N<") },
+          QStringLiteral("League N"),
+          false },
+    };
+    // Fillers of 8 to 15 characters: the blocks take every length modulo 8, and each search
+    // has eight candidates at least.
+    for (const Ending &ending : endings) {
+        for (int fill = 8; fill < 16; ++fill) {
+            const QString filler(fill, QLatin1Char('x'));
+            const QString block = filler + ending.text;
+            QTest::addRow("%s ends a block of %d", ending.label, int(block.size()))
+                << QStringLiteral("<p>") + block + QStringLiteral("</p>") << ending.deletions
+                << (ending.entry ? QStringList { filler + QStringLiteral(" | ") } : QStringList())
+                << filler + ending.becomes;
+        }
+    }
+}
+
+void TestReadLinkList::searchesReachTheEndOfTheBlock()
+{
+    QFETCH(QString, page);
+    QFETCH(QStringList, deletions);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, workingText);
+
+    platform::PlainTextStore field;
+    QCOMPARE(Flatten(ReadLinkList(page, deletions, field)), entries);
+    QCOMPARE(field.Text(), workingText);
+    const NaiveLinkList::Result naive = NaiveLinkList::Reduce(page, deletions);
+    QCOMPARE(naive.workingText, workingText);
+}
+
 // Pages made of the format's own fragments in random order, so that every kind of join
 // and overlap turns up; the seed is fixed, so a failure repeats.
 void TestReadLinkList::randomPagesAgreeWithStepByStep()
@@ -281,7 +351,8 @@ void TestReadLinkList::largePageInHiddenField()
     // The entries are views into the text their list keeps: a copy reads the same after
     // the list it came from is gone and the field has moved on to another page.
     page.clear();
-    ReadLinkList(QStringLiteral("<p>/other\">Other<br/></p>"), {}, text1);
+    const LinkList other = ReadLinkList(QStringLiteral("<p>/other\">Other<br/></p>"), {}, text1);
+    QCOMPARE(other.size(), 1);
     QCOMPARE(kept.size(), count);
     QCOMPARE(kept.first(), (LinkEntry { u"c=0&l=2", u"League 0" }));
     QCOMPARE(kept.last(), (LinkEntry { lastLink, lastName }));
