@@ -54,6 +54,7 @@ private:
                             Module1::FetchOutcome *outcome);
 
     std::unique_ptr<HttpFixture> m_site;
+    ClosedLoopbackPort m_refusing;
 };
 
 // How long a fetch of a small page on loopback, or one that the test expects to end on
@@ -485,7 +486,7 @@ void TestFetchPage::failuresGiveEmptyText()
 void TestFetchPage::unreachableSitesGiveEmptyText_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::newRow("refused port") << QStringLiteral("http://127.0.0.1:%1/").arg(FreeLoopbackPort());
+    QTest::newRow("refused port") << QStringLiteral("http://127.0.0.1:%1/").arg(m_refusing.Port());
     QTest::newRow("unresolvable host") << QStringLiteral("http://no-such-host.invalid/");
     QTest::newRow("not an http URL") << QStringLiteral("ftp://127.0.0.1/");
 }
