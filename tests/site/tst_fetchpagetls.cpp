@@ -25,7 +25,8 @@
 // server's certificate within the handshake, so a bad one ends it before it completes;
 // Schannel completes the handshake and checks the certificate after it, before anything is
 // sent. OpenSSL looks for a certificate's issuer among the trusted certificates only, and so
-// names an unknown CA as a local issuer it cannot find; Schannel looks anywhere.
+// names an unknown CA as a local issuer it cannot find; Schannel looks anywhere, and names it
+// as an issuer it cannot get.
 using Response = HttpFixture::Response;
 using Certificate = TlsFixture::Certificate;
 using Outcome = Module1::FetchOutcome;
