@@ -322,8 +322,9 @@ void TestFetchPageTls::badCertificateFails()
         QStringList named;
         for (const QSslError::SslError error : errors)
             named.append(QSslError(error).errorString());
-        QFAIL(qPrintable(QStringLiteral("the certificate is bad for another reason than %1: %2")
-                             .arg(QSslError(reason).errorString(), named.join(QLatin1String("; ")))));
+        QFAIL(
+            qPrintable(QStringLiteral("the certificate is bad for another reason than %1: %2")
+                           .arg(QSslError(reason).errorString(), named.join(QLatin1String("; ")))));
     }
     const int checkHandshakes = site.Handshakes();
 
