@@ -4,6 +4,7 @@
 #include "httpfixture.h"
 #include "internetsession.h"
 #include "tlsstartup.h"
+#include "wine.h"
 
 #include <QNetworkReply>
 #include <QTimer>
@@ -238,10 +239,14 @@ void TestFetchPage::redirectsLeaveTheSite()
 
     QCOMPARE(FetchUrl(m_site->Base() + "/loop", options, &how), QString());
     QCOMPARE(how, Module1::FetchOutcome::PageUnreadable);
-    // The request and 10 redirects; Qt may send one of them again when the server has
-    // closed the connection it meant to reuse, so the count is bounded, not exact.
+    // The request and 10 redirects. Under Wine, Qt may send one of them again when the
+    // server has closed the connection it meant to reuse, so there the count is bounded.
     const int loops = m_site->RequestCount("/loop");
-    QVERIFY2(loops >= 11 && loops <= 3 * 11, qPrintable(QString::number(loops)));
+    const int mostLoops = RunningUnderWine() ? 3 * 11 : 11;
+    QVERIFY2(loops >= 11 && loops <= mostLoops,
+             qPrintable(QStringLiteral("/loop asked for %1 times, expected 11 to %2")
+                            .arg(loops)
+                            .arg(mostLoops)));
 }
 
 void TestFetchPage::requestUrls_data()
