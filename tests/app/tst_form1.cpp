@@ -53,6 +53,7 @@ private:
     QTemporaryDir m_dir;
     QList<Box> m_boxes;
     int m_ends = 0;
+    ClosedLoopbackPort m_noSite; // the score site: nothing answers there
 };
 
 void TestForm1::initTestCase()
@@ -79,8 +80,8 @@ void TestForm1::cleanup()
 std::unique_ptr<Form1> TestForm1::NewForm(const QString &lockName, const QString &scheme)
 {
     Form1Options options;
-    options.scoreSiteBase = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(FreeLoopbackPort());
-    options.listenPort = FreeLoopbackPort();
+    options.scoreSiteBase = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(m_noSite.Port());
+    options.listenPort = ClosedLoopbackPort().Port(); // let go at once: the form listens on it
     options.lockPath = m_dir.filePath(lockName);
     return std::make_unique<Form1>(options);
 }

@@ -213,7 +213,7 @@ void TestCatalogueBrowser::NewForm(const QString &base, int timeoutMs, qint64 ma
     m_form.reset();
     Form1Options options;
     options.scoreSiteBase = base.isEmpty() ? m_site->Base() : base;
-    options.listenPort = FreeLoopbackPort();
+    options.listenPort = ClosedLoopbackPort().Port(); // let go at once: the form listens on it
     options.lockPath = m_dir.filePath(QStringLiteral("lock"));
     options.fetch.transferTimeoutMs = timeoutMs;
     options.fetch.deadlineMs = deadlineMs;
@@ -367,7 +367,7 @@ void TestCatalogueBrowser::pageOfTheShippedLimitIsReadAndOneByteMoreIsNot()
     m_form.reset();
     Form1Options shipped; // only the site, the port and the lock are the test's
     shipped.scoreSiteBase = m_site->Base();
-    shipped.listenPort = FreeLoopbackPort();
+    shipped.listenPort = ClosedLoopbackPort().Port(); // let go at once: the form listens on it
     shipped.lockPath = m_dir.filePath(QStringLiteral("lock"));
     m_form = std::make_unique<Form1>(shipped);
     QVERIFY(m_form->Load());

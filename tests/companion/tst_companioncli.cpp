@@ -158,6 +158,7 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine()
     QFETCH(QString, says);
 
     HttpFixture fixture;
+    ClosedLoopbackPort closed;
     quint16 port = 0;
     if (!serves.isEmpty()) {
         HttpFixture::Response response;
@@ -166,7 +167,7 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine()
         QVERIFY(fixture.Listen());
         port = fixture.Port();
     } else {
-        port = FreeLoopbackPort();
+        port = closed.Port();
     }
     if (!arguments.contains(QStringLiteral("--port")))
         arguments += Port(port);

@@ -268,7 +268,8 @@ void TestSelectionReader::refusedPortIsTriedAgainOnlyWhileWaiting_data()
 void TestSelectionReader::refusedPortIsTriedAgainOnlyWhileWaiting()
 {
     QFETCH(int, waitMs);
-    const quint16 port = FreeLoopbackPort();
+    const ClosedLoopbackPort closed;
+    const quint16 port = closed.Port();
     QVERIFY(port != 0);
     SelectionReader reader(On(port, waitMs));
     QVERIFY(Run(reader));
@@ -281,13 +282,17 @@ void TestSelectionReader::refusedPortIsTriedAgainOnlyWhileWaiting()
 
 void TestSelectionReader::refusedThenFreePortIsReadWithWait()
 {
-    const quint16 port = FreeLoopbackPort();
+    ClosedLoopbackPort closed;
+    const quint16 port = closed.Port();
     QVERIFY(port != 0);
     m_winsock->SetLocalPort(port);
     m_host->name = QStringLiteral("England - Premier League");
     m_host->setting = QStringLiteral("c=1&l=2");
     // The program starts listening a little after the companion first knocks.
-    QTimer::singleShot(400, m_server.get(), &SelectionServer::StartListening);
+    QTimer::singleShot(400, m_server.get(), [&closed, this] {
+        closed.Release();
+        m_server->StartListening();
+    });
 
     SelectionReader reader(On(port, 20000));
     QVERIFY(Run(reader));

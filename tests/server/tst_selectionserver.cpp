@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fakeselectionhost.h"
-#include "httpfixture.h" // FreeLoopbackPort
+#include "httpfixture.h" // ClosedLoopbackPort
 #include "selectionmessage.h"
 #include "selectionserver.h"
 #include "socketcontrol.h"
@@ -210,7 +210,7 @@ void TestSelectionServer::messageBytes()
 
 void TestSelectionServer::init()
 {
-    m_port = FreeLoopbackPort();
+    m_port = ClosedLoopbackPort().Port(); // let go at once: the server listens on it
     QVERIFY(m_port != 0);
     m_host = std::make_unique<FakeSelectionHost>();
     m_host->name = QStringLiteral("England - Premier League");

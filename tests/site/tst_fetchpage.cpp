@@ -4,6 +4,7 @@
 #include "httpfixture.h"
 #include "internetsession.h"
 #include "tlsstartup.h"
+#include "wine.h"
 
 #include <QNetworkReply>
 #include <QTimer>
@@ -54,6 +55,7 @@ private:
                             Module1::FetchOutcome *outcome);
 
     std::unique_ptr<HttpFixture> m_site;
+    ClosedLoopbackPort m_refusing;
 };
 
 // How long a fetch of a small page on loopback, or one that the test expects to end on
@@ -237,10 +239,14 @@ void TestFetchPage::redirectsLeaveTheSite()
 
     QCOMPARE(FetchUrl(m_site->Base() + "/loop", options, &how), QString());
     QCOMPARE(how, Module1::FetchOutcome::PageUnreadable);
-    // The request and 10 redirects; Qt may send one of them again when the server has
-    // closed the connection it meant to reuse, so the count is bounded, not exact.
+    // The request and 10 redirects. Under Wine, Qt may send one of them again when the
+    // server has closed the connection it meant to reuse, so there the count is bounded.
     const int loops = m_site->RequestCount("/loop");
-    QVERIFY2(loops >= 11 && loops <= 3 * 11, qPrintable(QString::number(loops)));
+    const int mostLoops = RunningUnderWine() ? 3 * 11 : 11;
+    QVERIFY2(loops >= 11 && loops <= mostLoops,
+             qPrintable(QStringLiteral("/loop asked for %1 times, expected 11 to %2")
+                            .arg(loops)
+                            .arg(mostLoops)));
 }
 
 void TestFetchPage::requestUrls_data()
@@ -378,6 +384,7 @@ void TestFetchPage::interimAnswers()
 void TestFetchPage::failuresGiveEmptyText_data()
 {
     QTest::addColumn<Response>("response");
+    QTest::addColumn<int>("noProgressMs"); // the no-progress time-out
     QTest::addColumn<int>("deadlineMs");
     QTest::addColumn<qint64>("maxBytes");
     QTest::addColumn<Module1::FetchOutcome>("outcome");
@@ -388,44 +395,54 @@ void TestFetchPage::failuresGiveEmptyText_data()
     reset.body = Pattern(2000);
     reset.end = Response::End::Reset;
     reset.endAfter = 700;
-    QTest::newRow("reset part-way") << reset << 60000 << MiB << Outcome::PageUnreadable;
+    QTest::newRow("reset part-way") << reset << 500 << 60000 << MiB << Outcome::PageUnreadable;
 
     Response stall;
     stall.body = Pattern(2000);
     stall.end = Response::End::Stall;
     stall.endAfter = 300;
     QTest::newRow("stalls after some of the body")
-        << stall << 60000 << MiB << Outcome::PageUnreadable;
+        << stall << 500 << 60000 << MiB << Outcome::PageUnreadable;
 
     Response silent;
     silent.headerDelayMs = 60 * 1000;
-    QTest::newRow("never answers") << silent << 60000 << MiB << Outcome::SiteNotReached;
+    QTest::newRow("never answers") << silent << 500 << 60000 << MiB << Outcome::SiteNotReached;
 
     Response cut;
     cut.body = Pattern(2000);
     cut.end = Response::End::CutShort;
     cut.endAfter = 1000;
     QTest::newRow("closes before Content-Length is reached")
-        << cut << 60000 << MiB << Outcome::PageUnreadable;
+        << cut << 500 << 60000 << MiB << Outcome::PageUnreadable;
 
     Response corrupt;
     corrupt.rawHead = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 600\r\n\r\n";
     corrupt.body = Pattern(600);
     QTest::newRow("a body that cannot be decompressed")
-        << corrupt << 60000 << MiB << Outcome::PageUnreadable;
+        << corrupt << 500 << 60000 << MiB << Outcome::PageUnreadable;
 
     Response corruptStall = corrupt;
     corruptStall.end = Response::End::Stall;
     corruptStall.endAfter = 300;
     QTest::newRow("a body that cannot be decompressed, then silence")
-        << corruptStall << 60000 << MiB << Outcome::PageUnreadable;
+        << corruptStall << 500 << 60000 << MiB << Outcome::PageUnreadable;
     QTest::newRow("a body that cannot be decompressed, then the deadline")
-        << corruptStall << 200 << MiB << Outcome::PageUnreadable;
+        << corruptStall << 500 << 200 << MiB << Outcome::PageUnreadable;
 
     Response runaway;
     runaway.body = Pattern(64 * 1024);
     QTest::newRow("body beyond the page limit")
-        << runaway << 60000 << qint64(10 * 1024) << Outcome::PageUnreadable;
+        << runaway << 500 << 60000 << qint64(10 * 1024) << Outcome::PageUnreadable;
+
+    // Megabytes at once of a longer page, then the connection held: the bytes wait in the
+    // reply, so every read takes them without waiting, and only the page limit can end the
+    // fetch before the watchdog (the no-progress time-out is set past it for this row).
+    Response runawayHeld;
+    runawayHeld.body = Pattern(3 * 1024 * 1024);
+    runawayHeld.end = Response::End::Stall;
+    runawayHeld.endAfter = 2 * 1024 * 1024;
+    QTest::newRow("body beyond the page limit, all at once, then the connection held")
+        << runawayHeld << 60000 << 60000 << qint64(10 * 1024) << Outcome::PageUnreadable;
 
     // Never silent for as long as the no-progress time-out, yet never done: only the
     // deadline ends these. Without it the fetch would run for half a minute and succeed.
@@ -434,32 +451,38 @@ void TestFetchPage::failuresGiveEmptyText_data()
     trickle.pieces = QList<int>(600, 1);
     trickle.pauseMs = 50;
     QTest::newRow("a byte at a time, past the deadline")
-        << trickle << 400 << MiB << Outcome::PageUnreadable;
+        << trickle << 500 << 400 << MiB << Outcome::PageUnreadable;
 
     Response trickleChunked = trickle;
     trickleChunked.chunked = true;
     QTest::newRow("a chunk of a byte at a time, past the deadline")
-        << trickleChunked << 400 << MiB << Outcome::PageUnreadable;
+        << trickleChunked << 500 << 400 << MiB << Outcome::PageUnreadable;
 }
 
 void TestFetchPage::failuresGiveEmptyText()
 {
     QFETCH(Response, response);
+    QFETCH(int, noProgressMs);
     QFETCH(int, deadlineMs);
     QFETCH(qint64, maxBytes);
     QFETCH(Module1::FetchOutcome, outcome);
     m_site->Route("/bad", response);
 
     Module1::FetchOptions options;
-    options.transferTimeoutMs = 500;
+    options.transferTimeoutMs = noProgressMs;
     options.deadlineMs = deadlineMs;
     options.maxPageBytes = maxBytes;
     Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
     m_site->StartWatchdog(kEndsWithinMs);
     const QString page = FetchUrl(m_site->Base() + "/bad", options, &how);
     QVERIFY2(!m_site->WatchdogFired(),
-             "still fetching 5 s into a failing transfer: the no-progress time-out (500 ms), "
-             "the deadline or the page limit should have ended it");
+             qPrintable(QStringLiteral("still fetching %1 ms into a failing transfer: the "
+                                       "no-progress time-out (%2 ms), the deadline (%3 ms) or "
+                                       "the page limit (%4 bytes) should have ended it")
+                            .arg(kEndsWithinMs)
+                            .arg(noProgressMs)
+                            .arg(deadlineMs)
+                            .arg(maxBytes)));
     QCOMPARE(page, QString());
     QCOMPARE(how, outcome);
     QCOMPARE(m_site->RequestCount("/bad"), 1);
@@ -468,7 +491,7 @@ void TestFetchPage::failuresGiveEmptyText()
 void TestFetchPage::unreachableSitesGiveEmptyText_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::newRow("refused port") << QStringLiteral("http://127.0.0.1:%1/").arg(FreeLoopbackPort());
+    QTest::newRow("refused port") << QStringLiteral("http://127.0.0.1:%1/").arg(m_refusing.Port());
     QTest::newRow("unresolvable host") << QStringLiteral("http://no-such-host.invalid/");
     QTest::newRow("not an http URL") << QStringLiteral("ftp://127.0.0.1/");
 }

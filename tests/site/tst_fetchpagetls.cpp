@@ -3,6 +3,7 @@
 #include "httpfixture.h"
 #include "tlsfixture.h"
 #include "tlsstartup.h"
+#include "wine.h"
 
 #include <QSemaphore>
 #include <QSslConfiguration>
@@ -19,10 +20,16 @@
 // is a Linux process (KESTRANE_TLS_FRONT; see TlsFixture), and the test CA is in the
 // Windows certificate store as a user would add it (KESTRANE_TEST_CA_IN_SYSTEM_STORE=1):
 // Wine's Schannel does not take a CA from the test's own configuration.
+//
+// Where the TLS backends differ, each is held to what it does (Backend()): OpenSSL checks the
+// server's certificate within the handshake, so a bad one ends it before it completes;
+// Schannel completes the handshake and checks the certificate after it, before anything is
+// sent. OpenSSL looks for a certificate's issuer among the trusted certificates only, and so
+// names an unknown CA as a local issuer it cannot find; Schannel looks anywhere, and names it
+// as an issuer it cannot get.
 using Response = HttpFixture::Response;
 using Certificate = TlsFixture::Certificate;
 using Outcome = Module1::FetchOutcome;
-using Reasons = QList<QSslError::SslError>;
 Q_DECLARE_METATYPE(HttpFixture::Response)
 Q_DECLARE_METATYPE(TlsFixture::Certificate)
 Q_DECLARE_METATYPE(Module1::FetchOutcome)
@@ -43,6 +50,29 @@ QByteArray Pattern(int size)
     for (int i = 0; i < size; ++i)
         bytes.append(char('A' + (i * 7) % 26));
     return bytes;
+}
+
+// What the active TLS backend does where backends differ; null for a backend that this
+// test holds to nothing yet.
+struct BackendWays
+{
+    const char *name;
+    int handshakesOfABadCertificate; // at most, completed before the fetch gives up
+    QSslError::SslError unknownCa; // how a certificate from an unknown CA is named
+};
+
+const BackendWays *Backend()
+{
+    static const BackendWays known[] = {
+        { "openssl", 0, QSslError::UnableToGetLocalIssuerCertificate },
+        { "schannel", 1, QSslError::UnableToGetIssuerCertificate },
+    };
+    const QString active = QSslSocket::activeBackend();
+    for (const BackendWays &ways : known) {
+        if (active == QLatin1String(ways.name))
+            return &ways;
+    }
+    return nullptr;
 }
 
 struct Fetched
@@ -169,6 +199,10 @@ private slots:
     void failuresAreTheSameOverTls();
     void serverWithoutTlsIsNotACertificateFault_data();
     void serverWithoutTlsIsNotACertificateFault();
+
+private:
+    QList<QSslCertificate> m_defaultCas;
+    QList<QSslCertificate> m_systemCas;
 };
 
 void TestFetchPageTls::initTestCase()
@@ -183,10 +217,16 @@ void TestFetchPageTls::initTestCase()
             QFAIL(qPrintable(why));
         QSKIP(qPrintable(why));
     }
-    qInfo("TLS backend: %s, %s%s", qPrintable(QSslSocket::activeBackend()),
+    qInfo("TLS backend: %s, %s%s%s", qPrintable(QSslSocket::activeBackend()),
           qPrintable(QSslSocket::sslLibraryVersionString()),
-          qEnvironmentVariableIsSet("KESTRANE_TLS_FRONT") ? ", sites served by tls_front" : "");
+          qEnvironmentVariableIsSet("KESTRANE_TLS_FRONT") ? ", sites served by tls_front" : "",
+          RunningUnderWine() ? ", under Wine" : "");
     QVERIFY(platform::TlsBackendLoaded());
+    if (!Backend())
+        QFAIL(qPrintable("no expectations for the TLS backend " + QSslSocket::activeBackend()));
+    // What a fetch must leave as it found it: the trust of every other connection.
+    m_defaultCas = QSslConfiguration::defaultConfiguration().caCertificates();
+    m_systemCas = QSslConfiguration::systemCaCertificates();
     // Every expectation below about trust without the test's own CA rests on this.
     const QSslCertificate ca(TlsFixture::TestCa(), QSsl::Pem);
     QVERIFY2(QSslConfiguration::systemCaCertificates().contains(ca)
@@ -254,36 +294,38 @@ void TestFetchPageTls::goodCertificateListsThePage()
 void TestFetchPageTls::badCertificateFails_data()
 {
     QTest::addColumn<Certificate>("certificate");
-    QTest::addColumn<Reasons>("reasons"); // any one of them
+    QTest::addColumn<QSslError::SslError>("reason");
     QTest::addColumn<bool>("whileTlsStarts"); // asked for before TLS is ready
 
-    // OpenSSL looks for the issuer among the trusted certificates, Schannel anywhere.
-    const Reasons unknownIssuer { QSslError::UnableToGetLocalIssuerCertificate,
-                                  QSslError::UnableToGetIssuerCertificate };
     for (const bool whileTlsStarts : { false, true }) {
         const char *const when = whileTlsStarts ? ", asked for while TLS starts" : "";
         QTest::addRow("wrong host name%s", when)
-            << Certificate::WrongHost << Reasons { QSslError::HostNameMismatch } << whileTlsStarts;
+            << Certificate::WrongHost << QSslError::HostNameMismatch << whileTlsStarts;
         QTest::addRow("expired%s", when)
-            << Certificate::Expired << Reasons { QSslError::CertificateExpired } << whileTlsStarts;
+            << Certificate::Expired << QSslError::CertificateExpired << whileTlsStarts;
         QTest::addRow("unknown CA%s", when)
-            << Certificate::UnknownCa << unknownIssuer << whileTlsStarts;
+            << Certificate::UnknownCa << Backend()->unknownCa << whileTlsStarts;
     }
 }
 
 void TestFetchPageTls::badCertificateFails()
 {
     QFETCH(Certificate, certificate);
-    QFETCH(Reasons, reasons);
+    QFETCH(QSslError::SslError, reason);
     QFETCH(bool, whileTlsStarts);
 
     TlsFixture site(certificate);
     QVERIFY(site.Listen());
     site.Site().Route("/", QByteArray("<p>must not be seen</p>"));
     const QList<QSslError::SslError> errors = CertificateErrors(site);
-    const bool named = std::any_of(reasons.cbegin(), reasons.cend(),
-                                   [&errors](QSslError::SslError r) { return errors.contains(r); });
-    QVERIFY2(named, "the certificate is bad for another reason");
+    if (!errors.contains(reason)) {
+        QStringList named;
+        for (const QSslError::SslError error : errors)
+            named.append(QSslError(error).errorString());
+        QFAIL(
+            qPrintable(QStringLiteral("the certificate is bad for another reason than %1: %2")
+                           .arg(QSslError(reason).errorString(), named.join(QLatin1String("; ")))));
+    }
     const int checkHandshakes = site.Handshakes();
 
     std::optional<HeldTlsStart> held;
@@ -295,9 +337,13 @@ void TestFetchPageTls::badCertificateFails()
     QCOMPARE(got.page, QString());
     QCOMPARE(got.outcome, Outcome::CertificateRejected);
     QCOMPARE(got.yields, 1); // the first yield only: nothing was read
-    // One try, never again. OpenSSL rejects the certificate within the handshake; Schannel
-    // lets the handshake end and checks the certificate after it, before any request.
-    QVERIFY2(site.Handshakes() - checkHandshakes <= 1, "the fetch shook hands more than once");
+    // One try, never again, and no further into the handshake than the backend must go.
+    const int handshakes = site.Handshakes() - checkHandshakes;
+    QVERIFY2(handshakes <= Backend()->handshakesOfABadCertificate,
+             qPrintable(QStringLiteral("%1 handshakes completed, at most %2 expected with %3")
+                            .arg(handshakes)
+                            .arg(Backend()->handshakesOfABadCertificate)
+                            .arg(QLatin1String(Backend()->name))));
     QVERIFY(site.Site().Requests().isEmpty()); // the request never went out
 }
 
@@ -345,8 +391,11 @@ void TestFetchPageTls::testCaReachesOnlyItsOwnFetch()
     }
     QCOMPARE(Fetch(site.Base() + "/", true).page, QStringLiteral("countries"));
 
-    // Where the system trusts the CA, Schannel's default configuration holds the system's
-    // certificates, so only without that is this the test's own CA leaking.
+    // Every fetch of this test and of those before it left the trust of other connections
+    // as it was before any of them: the default configuration's (which with Schannel holds
+    // the system store's, and so the test CA where the run put it there) and the system's.
+    QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates(), m_defaultCas);
+    QCOMPARE(QSslConfiguration::systemCaCertificates(), m_systemCas);
     const QSslCertificate ca(TlsFixture::TestCa(), QSsl::Pem);
     if (!TlsFixture::SystemTrustsTestCa())
         QVERIFY(!QSslConfiguration::defaultConfiguration().caCertificates().contains(ca));
@@ -393,12 +442,14 @@ void TestFetchPageTls::redirects()
     const Fetched got = Fetch(fromBase + "/");
     QCOMPARE(got.page, page);
     QCOMPARE(got.outcome, outcome);
-    // Qt may send a request again when its connection closes before the answer was read
-    // (under Wine, Qt's http client does so for about every second redirect here), as
-    // over plain http: once or twice, and nothing else.
+    // The page asked for once, and nothing else. Under Wine, Qt may send the request again
+    // when its connection closes before the answer was read.
     const QList<QByteArray> asked = from.Requests();
-    QVERIFY2(!asked.isEmpty() && asked.size() <= 2 && asked.count("/") == asked.size(),
-             asked.join(' ').constData());
+    const qsizetype mostAsked = RunningUnderWine() ? 2 : 1;
+    QVERIFY2(!asked.isEmpty() && asked.size() <= mostAsked && asked.count("/") == asked.size(),
+             qPrintable(QStringLiteral("asked for [%1], expected / at most %2 times")
+                            .arg(QString::fromLatin1(asked.join(' ')))
+                            .arg(mostAsked)));
     QCOMPARE(to.RequestCount("/home"), outcome == Outcome::Fetched ? 1 : 0);
 }
 

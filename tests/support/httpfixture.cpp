@@ -240,9 +240,17 @@ void HttpFixture::Respond(QTcpSocket *socket, const QByteArray &target)
     });
 }
 
-quint16 FreeLoopbackPort()
+ClosedLoopbackPort::ClosedLoopbackPort() : m_socket(std::make_unique<QTcpSocket>())
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    // Not shared: on Windows that is SO_EXCLUSIVEADDRUSE, elsewhere no SO_REUSEADDR, so a
+    // second bind of the port fails whatever it asks for.
+    if (m_socket->bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress))
+        m_port = m_socket->localPort();
+}
+
+ClosedLoopbackPort::~ClosedLoopbackPort() = default;
+
+void ClosedLoopbackPort::Release()
+{
+    m_socket.reset();
 }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -97,5 +99,23 @@ private:
     QList<QPair<QByteArray, QByteArray>> m_lastHeaderLines;
 };
 
-// A loopback port that nothing listens on at the moment of the call.
-quint16 FreeLoopbackPort();
+// A loopback port that nothing listens on for as long as this object lives: a TCP socket
+// bound to it and never listening, so that connections to it are refused and no other
+// socket, of this test or of one running beside it, can bind it meanwhile. Port() is 0 if
+// no port could be bound. Release() lets it go, for code under test that is about to
+// listen on it (a port that is listened on is taken from then on).
+class ClosedLoopbackPort
+{
+public:
+    ClosedLoopbackPort();
+    ~ClosedLoopbackPort();
+    ClosedLoopbackPort(const ClosedLoopbackPort &) = delete;
+    ClosedLoopbackPort &operator=(const ClosedLoopbackPort &) = delete;
+
+    quint16 Port() const { return m_port; }
+    void Release();
+
+private:
+    std::unique_ptr<QTcpSocket> m_socket;
+    quint16 m_port = 0;
+};
