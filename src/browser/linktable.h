@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "listbox.h"
+#include "toolkit/listbox.h"
 
 #include <QList>
 #include <QString>

@@ -19,7 +19,7 @@ fi
 exe=$(realpath "$exe")
 export WINEDEBUG=-all WINEQT_FORCE_STDERR_LOGGING=1
 LEG=guard-wine
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/ci/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/ci/common.sh"
 wait_seconds=30 # a copy's first start in a fresh wineserver takes a few seconds
 at_end stop_wineserver
 
