@@ -20,7 +20,7 @@
 
 #include "benchsite.h"
 #include "fetchpage.h"
-#include "program.h"
+#include "system/program.h"
 
 #include <QApplication>
 #include <QEventLoop>

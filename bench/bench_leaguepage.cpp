@@ -17,9 +17,9 @@
 
 #include "benchsite.h"
 #include "benchwindow.h"
-#include "controls.h"
 #include "form1.h"
-#include "listbox.h"
+#include "toolkit/controls.h"
+#include "toolkit/listbox.h"
 
 #include <QApplication>
 #include <QEventLoop>

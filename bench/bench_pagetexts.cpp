@@ -14,11 +14,11 @@
 //     bench_pagetexts [--quick]
 
 #include "benchsite.h"
-#include "controls.h"
+#include "toolkit/controls.h"
 #include "form1.h"
 #include "linktable.h"
-#include "listbox.h"
-#include "textfield.h"
+#include "toolkit/listbox.h"
+#include "toolkit/textfield.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -14,8 +14,8 @@
 // same final working text) as ReadLinkList(), so the comparison is like for like.
 
 #include "readlinklist.h"
-#include "textfield.h"
-#include "textstore.h"
+#include "toolkit/textfield.h"
+#include "toolkit/textstore.h"
 
 #include <benchmark/benchmark.h>
 

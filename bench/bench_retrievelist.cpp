@@ -27,9 +27,9 @@
 
 #include "benchsite.h"
 #include "benchwindow.h"
-#include "controls.h"
 #include "form1.h"
-#include "listbox.h"
+#include "toolkit/controls.h"
+#include "toolkit/listbox.h"
 
 #include <QApplication>
 #include <QDir>

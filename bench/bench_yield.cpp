@@ -10,7 +10,7 @@
 #include "benchsite.h"
 #include "benchwindow.h"
 #include "form1.h"
-#include "program.h"
+#include "system/program.h"
 
 #include <QApplication>
 #include <QDir>

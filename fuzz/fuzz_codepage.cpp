@@ -4,8 +4,8 @@
 //
 // Input: the bytes, decoded and encoded again; and the same bytes read as UTF-16 text
 // (two bytes a character, low byte first), encoded and decoded again.
-#include "codepage.h"
 #include "fuzzcheck.h"
+#include "system/codepage.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,11 +8,11 @@
 //   byte % 3 == 2: deletions chosen by the input: the next byte gives their number (0-3),
 //                  each is a length byte (0-15) and that many bytes; the page follows.
 #include "cataloguetexts.h"
-#include "codepage.h"
 #include "fuzzcheck.h"
 #include "naivelinklist.h"
 #include "readlinklist.h"
-#include "textstore.h"
+#include "system/codepage.h"
+#include "toolkit/textstore.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,9 +7,9 @@
 // text is, so the message must hold those very bytes. With it odd, both parts are UTF-16
 // text (two bytes a character), as anything typed in the fields may be, and the message
 // must hold each part's characters of the code page, in order, one byte each.
-#include "codepage.h"
 #include "fuzzcheck.h"
 #include "selectionmessage.h"
+#include "system/codepage.h"
 
 #include <cstddef>
 #include <cstdint>

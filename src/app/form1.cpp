@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "form1.h"
 
-#include "accessibility.h"
 #include "cataloguebrowser.h"
 #include "cataloguetexts.h"
-#include "controls.h"
-#include "instanceguard.h"
-#include "listbox.h"
-#include "program.h"
-#include "socketcontrol.h"
-#include "textfield.h"
-#include "windowdestroyed.h"
+#include "network/socketcontrol.h"
+#include "system/instanceguard.h"
+#include "system/program.h"
+#include "toolkit/accessibility.h"
+#include "toolkit/controls.h"
+#include "toolkit/listbox.h"
+#include "toolkit/textfield.h"
+#include "toolkit/windowdestroyed.h"
 #include "windowtexts.h"
 
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "form1.h"
+#include "network/tlsstartup.h"
 #include "programversion.h"
-#include "tlsstartup.h"
 
 #include <QApplication>
 

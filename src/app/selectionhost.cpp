@@ -3,8 +3,8 @@
 // it sends, the Info caption and the "Listen(Send)" button.
 #include "form1.h"
 
-#include "controls.h"
-#include "textfield.h"
+#include "toolkit/controls.h"
+#include "toolkit/textfield.h"
 
 QString Form1::NameText() const
 {

@@ -2,11 +2,11 @@
 // Start-up and ending.
 #include "form1.h"
 
-#include "instanceguard.h"
-#include "messagebox.h"
-#include "program.h"
-#include "tlsstartup.h"
-#include "windowplacement.h"
+#include "network/tlsstartup.h"
+#include "system/instanceguard.h"
+#include "system/program.h"
+#include "toolkit/messagebox.h"
+#include "toolkit/windowplacement.h"
 #include "windowtexts.h"
 
 #include <QCloseEvent>

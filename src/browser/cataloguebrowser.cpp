@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cataloguebrowser.h"
 
-#include "background.h"
 #include "cataloguetexts.h"
-#include "controls.h"
 #include "linktable.h"
-#include "listbox.h"
-#include "program.h"
 #include "readlinklist.h"
 #include "selectiondetails.h"
-#include "textfield.h"
-#include "textstore.h"
+#include "system/background.h"
+#include "system/program.h"
+#include "toolkit/controls.h"
+#include "toolkit/listbox.h"
+#include "toolkit/textfield.h"
+#include "toolkit/textstore.h"
 
 using namespace CatalogueTexts;
 

@@ -2,7 +2,7 @@
 #include "selectiondetails.h"
 
 #include "cataloguetexts.h"
-#include "codepage.h"
+#include "system/codepage.h"
 
 namespace {
 

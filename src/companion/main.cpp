@@ -6,7 +6,7 @@
 #include "selectionoutput.h"
 #include "selectionreader.h"
 #include "selectionserver.h"
-#include "standardstreams.h"
+#include "system/standardstreams.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "selectionoutput.h"
 
-#include "standardstreams.h"
+#include "system/standardstreams.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

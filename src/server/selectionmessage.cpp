@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "selectionmessage.h"
 
-#include "codepage.h"
+#include "system/codepage.h"
 
 QByteArray SelectionMessage(const QString &name, const QString &setting)
 {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "selectionserver.h"
 
+#include "network/socketcontrol.h"
 #include "selectionmessage.h"
-#include "socketcontrol.h"
 
 #include <QDebug>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fetchpage.h"
 
-#include "codepage.h"
-#include "internetsession.h"
-#include "program.h"
+#include "network/internetsession.h"
+#include "system/codepage.h"
+#include "system/program.h"
 
 #include <algorithm>
 

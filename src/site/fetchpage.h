@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "internetsession.h"
+#include "network/internetsession.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "readlinklist.h"
 
-#include "textstore.h"
+#include "toolkit/textstore.h"
 
 #include <QtCore/qalgorithms.h>
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cataloguetexts.h"
-#include "controls.h"
 #include "form1.h"
 #include "httpfixture.h"
-#include "listbox.h"
-#include "messagebox.h"
-#include "program.h"
-#include "socketcontrol.h"
-#include "textfield.h"
-#include "tlsstartup.h"
+#include "network/socketcontrol.h"
+#include "network/tlsstartup.h"
+#include "system/program.h"
+#include "toolkit/controls.h"
+#include "toolkit/listbox.h"
+#include "toolkit/messagebox.h"
+#include "toolkit/textfield.h"
 #include "windowtexts.h"
 
 #include <QAccessible>

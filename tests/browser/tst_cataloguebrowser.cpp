@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "background.h"
 #include "cataloguebrowser.h"
 #include "cataloguetexts.h"
-#include "codepage.h"
-#include "controls.h"
 #include "form1.h"
 #include "httpfixture.h"
-#include "listbox.h"
-#include "messagebox.h"
 #include "naivelinklist.h"
-#include "program.h"
-#include "socketcontrol.h"
-#include "textfield.h"
+#include "network/socketcontrol.h"
+#include "system/background.h"
+#include "system/codepage.h"
+#include "system/program.h"
 #include "tlsfixture.h"
+#include "toolkit/controls.h"
+#include "toolkit/listbox.h"
+#include "toolkit/messagebox.h"
+#include "toolkit/textfield.h"
 
 #include <QAccessible>
 #include <QTcpSocket>

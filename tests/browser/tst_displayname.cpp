@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "codepage.h"
 #include "selectiondetails.h"
+#include "system/codepage.h"
 
 #include <QtTest>
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "codepage.h"
 #include "fakeselectionhost.h"
 #include "httpfixture.h"
+#include "network/socketcontrol.h"
 #include "selectionmessage.h"
 #include "selectionoutput.h"
 #include "selectionreader.h"
 #include "selectionserver.h"
-#include "socketcontrol.h"
+#include "system/codepage.h"
 
 #include <QSignalSpy>
 #include <QTcpSocket>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "codepage.h"
 #include "fetchpage.h"
 #include "httpfixture.h"
-#include "internetsession.h"
-#include "tlsstartup.h"
+#include "network/internetsession.h"
+#include "network/tlsstartup.h"
+#include "system/codepage.h"
 #include "wine.h"
 
 #include <QNetworkReply>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "naivelinklist.h"
 #include "readlinklist.h"
-#include "textfield.h"
-#include "textstore.h"
+#include "toolkit/textfield.h"
+#include "toolkit/textstore.h"
 
 #include <QtTest>
 

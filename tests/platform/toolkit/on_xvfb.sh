@@ -15,8 +15,8 @@ shift
 command -v Xvfb >/dev/null || { echo "on-xvfb: skipped, Xvfb is not installed"; exit 77; }
 
 program=$(realpath "$program")
-# shellcheck source=../../scripts/lib/all.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/all.sh"
+# shellcheck source=../../../scripts/lib/all.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/all.sh"
 script_start "$(basename "$program")"
 
 private_environment

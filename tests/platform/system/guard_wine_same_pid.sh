@@ -18,8 +18,8 @@ if [[ -z ${WINEPREFIX:-} || $WINEPREFIX == "$HOME/.wine" ]]; then
 fi
 exe=$(realpath "$exe")
 export WINEDEBUG=-all WINEQT_FORCE_STDERR_LOGGING=1
-# shellcheck source=../../scripts/lib/all.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/all.sh"
+# shellcheck source=../../../scripts/lib/all.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/all.sh"
 script_start guard-wine
 wait_seconds=30 # a copy's first start in a fresh wineserver takes a few seconds
 at_end stop_wineserver

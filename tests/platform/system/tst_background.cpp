@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "background.h"
-#include "program.h"
+#include "system/background.h"
+#include "system/program.h"
 
 #include <QSemaphore>
 #include <QTest>

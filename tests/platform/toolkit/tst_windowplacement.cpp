@@ -6,7 +6,7 @@
 // shows. What the program has asked for is what the test checks at that paint: where the
 // window is on the screen at that moment depends also on how soon the window manager
 // grants the move.
-#include "windowplacement.h"
+#include "toolkit/windowplacement.h"
 
 #include <QApplication>
 #include <QScreen>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "controls.h"
-#include "listbox.h"
-#include "messagebox.h"
-#include "textfield.h"
+#include "toolkit/controls.h"
+#include "toolkit/listbox.h"
+#include "toolkit/messagebox.h"
+#include "toolkit/textfield.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "background.h"
 
-#include "program.h"
+#include "system/program.h"
 
 #include <QEventLoop>
 #include <QSemaphore>

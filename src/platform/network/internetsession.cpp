@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "internetsession.h"
 
-#include "codepage.h"
-#include "program.h"
-#include "tlsstartup.h"
+#include "network/tlsstartup.h"
+#include "system/codepage.h"
+#include "system/program.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
