@@ -55,7 +55,7 @@ check_run() {
     wait_until framed || fail "$what: the window manager did not frame the window"
     # Where it is first seen framed is where it stays (a move within the first frame or so
     # is too quick to be seen here: that the window has been asked to be centred by its
-    # first paint is tests/platform/tst_windowplacement's check).
+    # first paint is tests/platform/toolkit/tst_windowplacement's check).
     local first
     first=$(frame_of "$id")
     # The program moves its window only on the window manager's answer about the frame and
