@@ -56,7 +56,10 @@ signals:
     void ListenerLost();
 
 private:
+    // What each system does its own way (socketcontrol_unix.cpp, socketcontrol_win.cpp):
+    // listening on the address and port set, and closing the listener.
     bool ListenOnPort();
+    void CloseListener();
     void ListenAgain();
     void TakePendingConnections();
     void Drain();

@@ -19,8 +19,7 @@ std::function<void()> &EndHandler()
 // One pass of the event loop that Qt chose for the platform. On Linux that is GLib's main
 // loop, which GTK-based platform themes and input methods hook into. Qt's plain Unix loop
 // (QT_NO_GLIB) runs a pass in fewer instructions, but a pass is mostly the poll for waiting
-// events: with Qt 6.4 it saves no measurable time on X11 or offscreen and about a tenth of
-// a microsecond on Wayland, so the loop stays Qt's choice.
+// events, so it would save next to nothing, and the loop stays Qt's choice.
 void PumpEvents()
 {
     if (g_ending)

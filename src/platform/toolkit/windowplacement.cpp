@@ -1,171 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "windowplacement.h"
 
+#include "windowplacement_system.h"
+
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
-
-#if defined(KESTRANE_HAVE_XCB) && QT_CONFIG(xcb)
-#include <QAbstractNativeEventFilter>
-#include <QCoreApplication>
-#include <QTimer>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
-#define KESTRANE_ASK_X11_FRAME 1
-#endif
 
 #include <functional>
 #include <optional>
 
 namespace platform {
 namespace {
-
-#ifdef KESTRANE_ASK_X11_FRAME
-
-xcb_atom_t Atom(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
-                              nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-// The four cardinals of _NET_FRAME_EXTENTS (left, right, top, bottom), once the window
-// manager has set them on the window.
-std::optional<QMargins> FrameExtents(xcb_connection_t *connection, xcb_window_t window,
-                                     xcb_atom_t extents)
-{
-    xcb_get_property_reply_t *reply =
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 0, window, extents, XCB_ATOM_CARDINAL,
-                                                0, 4),
-                               nullptr);
-    std::optional<QMargins> margins;
-    if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32
-        && xcb_get_property_value_length(reply) == 16) {
-        const auto *v = static_cast<const uint32_t *>(xcb_get_property_value(reply));
-        margins = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
-    }
-    std::free(reply);
-    return margins;
-}
-
-bool WindowManagerSupports(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t what)
-{
-    const xcb_atom_t supported = Atom(connection, "_NET_SUPPORTED");
-    xcb_get_property_reply_t *reply =
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0,
-                                                4096),
-                               nullptr);
-    bool found = false;
-    if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
-        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
-        const int count = xcb_get_property_value_length(reply) / 4;
-        for (int i = 0; i < count && !found; ++i)
-            found = atoms[i] == what;
-    }
-    std::free(reply);
-    return found;
-}
-
-// An X11 window manager frames a window only when it maps it, but one that follows the
-// desktop conventions says beforehand how large the frame will be, when asked with
-// _NET_REQUEST_FRAME_EXTENTS. Its answer comes as a property on the window, which Qt's
-// window watches: the question is put and left, and the answer is taken from the event
-// queue when it comes (a manager answers within a few milliseconds), so nothing waits.
-class FrameQuestion : public QObject, public QAbstractNativeEventFilter
-{
-public:
-    // Listened for no longer than this: a manager that has not answered by then never will.
-    static constexpr int kListenMs = 250;
-
-    FrameQuestion(QWidget *window, xcb_connection_t *connection, xcb_atom_t extents,
-                  std::function<void(const QMargins &)> answered)
-        : QObject(window), m_connection(connection), m_window(xcb_window_t(window->winId())),
-          m_extents(extents), m_answered(std::move(answered))
-    {
-        QCoreApplication::instance()->installNativeEventFilter(this);
-        QTimer::singleShot(kListenMs, this, [this] { deleteLater(); });
-    }
-    ~FrameQuestion() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
-
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
-    {
-        if (!m_answered || eventType != "xcb_generic_event_t")
-            return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
-            return false;
-        const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
-        if (notify->window != m_window || notify->atom != m_extents
-            || notify->state != XCB_PROPERTY_NEW_VALUE)
-            return false;
-        if (const std::optional<QMargins> answer =
-                FrameExtents(m_connection, m_window, m_extents)) {
-            // Once only: the filter stays installed until deleteLater() has run.
-            const auto answered = std::move(m_answered);
-            m_answered = nullptr;
-            deleteLater();
-            answered(*answer);
-        }
-        return false; // Qt's window sees the property change too
-    }
-
-private:
-    xcb_connection_t *m_connection;
-    xcb_window_t m_window;
-    xcb_atom_t m_extents;
-    std::function<void(const QMargins &)> m_answered;
-};
-
-// The frame's margins when the window manager has already stated them; otherwise asks
-// for them, where it can, and passes the answer to answered when it comes.
-std::optional<QMargins> AskFrameMargins(QWidget *window,
-                                        std::function<void(const QMargins &)> answered)
-{
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
-        return std::nullopt;
-    const auto id = xcb_window_t(window->winId());
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const xcb_atom_t request = Atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t extents = Atom(connection, "_NET_FRAME_EXTENTS");
-    if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE
-        || !WindowManagerSupports(connection, root, request))
-        return std::nullopt;
-    if (const std::optional<QMargins> known = FrameExtents(connection, id, extents))
-        return known;
-
-    new FrameQuestion(window, connection, extents, std::move(answered));
-    xcb_client_message_event_t message = {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = id;
-    message.type = request;
-    xcb_send_event(connection, 0, root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char *>(&message));
-    xcb_flush(connection);
-    return std::nullopt;
-}
-
-#else
-
-std::optional<QMargins> AskFrameMargins(QWidget *, std::function<void(const QMargins &)>)
-{
-    return std::nullopt;
-}
-
-#endif
 
 // The frame's margins as the platform knows them now: exact once the window is framed,
 // and on most systems (Windows, macOS) as soon as the native window exists.

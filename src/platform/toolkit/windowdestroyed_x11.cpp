@@ -1,22 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The window destroyed by another X11 client, which any client may do to any window.
 #include "windowdestroyed.h"
 
+#include "x11event.h"
+
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 
-#if defined(KESTRANE_HAVE_XCB) && QT_CONFIG(xcb)
-#include <QAbstractNativeEventFilter>
-#include <QPointer>
-
-#include <xcb/xcb.h>
-
 #include <utility>
-#define KESTRANE_WATCH_X11_DESTROY 1
-#endif
 
 namespace platform {
-
-#ifdef KESTRANE_WATCH_X11_DESTROY
 namespace {
 
 // Qt selects the structure events of its top-level windows, so their DestroyNotify comes
@@ -32,14 +27,14 @@ public:
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
     {
-        if (m_done || !m_window || eventType != "xcb_generic_event_t")
+        if (m_done || !m_window)
             return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY)
+        const auto *destroyed =
+            X11EventOfType<xcb_destroy_notify_event_t>(eventType, message, XCB_DESTROY_NOTIFY);
+        if (!destroyed)
             return false;
         // The window's id now: when the program destroys its window (or makes it again),
         // Qt lets go of the id first, so the notice of that destroy matches nothing.
-        const auto *destroyed = reinterpret_cast<const xcb_destroy_notify_event_t *>(event);
         if (!m_window->internalWinId()
             || destroyed->window != xcb_window_t(m_window->internalWinId()))
             return false;
@@ -55,17 +50,11 @@ private:
 };
 
 } // namespace
-#endif
 
 void OnDestroyedFromOutside(QWidget *window, std::function<void()> then)
 {
-#ifdef KESTRANE_WATCH_X11_DESTROY
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         new DestroyWatch(window, std::move(then));
-#else
-    Q_UNUSED(window);
-    Q_UNUSED(then);
-#endif
 }
 
 } // namespace platform

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The selection server's listener on Unix: Qt's own, as the system already refuses a second
+// bind while the port is listened on.
+#include "socketcontrol.h"
+
+#include <QTcpServer>
+
+#include <sys/socket.h>
+
+namespace platform {
+
+bool SocketControl::ListenOnPort()
+{
+    if (m_server->listen(m_address, m_port))
+        return true;
+    m_error = m_server->errorString();
+    return false;
+}
+
+// A connection still being made when the listener closes is, now and then, completed by the
+// system and then dropped without a word to the client. Shutting the listener down before it
+// closes keeps that from happening.
+void SocketControl::CloseListener()
+{
+    if (m_server->isListening())
+        ::shutdown(int(m_server->socketDescriptor()), SHUT_RDWR);
+    m_server->close();
+}
+
+} // namespace platform

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+
+namespace platform {
+
+// The event a native event filter is handed under X11, as an Event, when it is of the given
+// type (an XCB_... event code); null for anything else. The top bit of the response type
+// only says that the event was sent by a client, not by the server, so it is left out.
+template <typename Event>
+const Event *X11EventOfType(const QByteArray &eventType, void *message, std::uint8_t type)
+{
+    if (eventType != "xcb_generic_event_t")
+        return nullptr;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & ~0x80) != type)
+        return nullptr;
+    return reinterpret_cast<const Event *>(event);
+}
+
+} // namespace platform
