@@ -179,7 +179,7 @@ keys "$first_window" space
 # 3 s of the port being let go.
 stop "$holder_pid"
 released_at=$EPOCHREALTIME
-wait_seconds=10 wait_until listening_on "$serve_port" || fail "the program did not listen on $serve_port within 10 s of its being let go"
+wait_seconds=5 wait_until listening_on "$serve_port" || fail "the program did not listen on $serve_port within 5 s of its being let go (it retries every 2 s)"
 after_refusal=$(seconds_since "$refused_at") after_release=$(seconds_since "$released_at")
 within "$after_refusal" 1.5 1000 || fail "the program listened on $serve_port $after_refusal s after it found the port taken, before its retry 2 s after"
 within "$after_release" 0 3 || fail "the program listened on $serve_port $after_release s after it was let go, not within 3 s (it retries every 2 s)"
