@@ -179,11 +179,11 @@ int main(int argc, char *argv[])
                                        QStringLiteral(
                                            "Print the path and query of every request served, "
                                            "and when a slow page's connection ended."));
-    const QCommandLineOption
-        stallOption(QStringLiteral("stall"),
-                    QStringLiteral("Send the league page of country CODE only half, then "
-                                   "nothing more, holding the connection open."),
-                    QStringLiteral("CODE"));
+    const QCommandLineOption stallOption(QStringLiteral("stall"),
+                                         QStringLiteral(
+                                             "Send the league page of country CODE only half, then "
+                                             "nothing more, holding the connection open."),
+                                         QStringLiteral("CODE"));
     const QCommandLineOption
         trickleOption(QStringLiteral("trickle"),
                       QStringLiteral("Send the league page of country CODE one byte every %1 s.")

@@ -137,7 +137,8 @@ void SelectionReader::OnAttemptTimeout()
         RetryOrFinish(Outcome::NothingListening,
                       CompanionTexts::kNoConnectionInTime.arg(Where(), seconds));
     } else if (m_received.isEmpty()) {
-        GiveUpSilent(m_options.timeoutMs); // the last try, or a time-out shorter than the silent wait
+        // The last try, or a time-out shorter than the silent wait.
+        GiveUpSilent(m_options.timeoutMs);
     } else {
         Finish(Outcome::CutOff,
                CompanionTexts::kTooSlow.arg(Where(), seconds).arg(m_received.size()));
