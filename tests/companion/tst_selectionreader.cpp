@@ -368,13 +368,13 @@ void TestSelectionReader::misbehavingServers_data()
     // leaves room for another try; the last try waits for the time-out.
     const Response silent = Sends(QByteArray(), Response::End::Stall);
     QTest::newRow("silent connection, no wait: as a refusal after the time-out")
-        << QList { silent } << 0 << 3000 << Outcome::NothingListening << QByteArray() << 1;
+        << QList { silent } << 0 << 1500 << Outcome::NothingListening << QByteArray() << 1;
     QTest::newRow("silent connection, a time-out shorter than the silent wait: as a refusal")
         << QList { silent } << 0 << 300 << Outcome::NothingListening << QByteArray() << 1;
     QTest::newRow("silent connection is dropped and tried again while waiting")
         << QList { silent, Sends(full) } << 20000 << 3000 << Outcome::Read << full << 2;
     QTest::newRow("silent at every try: as a refusal once the wait is over")
-        << QList { silent } << 1800 << 3000 << Outcome::NothingListening << QByteArray() << 2;
+        << QList { silent } << 1800 << 1500 << Outcome::NothingListening << QByteArray() << 2;
     Response slowStart = Sends(full);
     slowStart.headerDelayMs = 300; // a pause of the server's well short of the silent wait
     QTest::newRow("first byte late, within the silent wait")
