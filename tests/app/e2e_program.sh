@@ -13,10 +13,10 @@
 # --trickle), and once more on port 8484 to hold it while the program starts. The shipped
 # time-outs are tried as the program is built with them, their waits beside each other:
 # the listen retry (2 s), the no-progress time-out of a page (20 s), the idle close of a
-# client (30 s) and the whole-page deadline (60 s). Everything it starts is stopped when it
-# ends; KESTRANE_E2E_TIMEOUTS=0 leaves out the three long ones (for a leg that has run them
-# on the same program code). On a failure its work folder (logs, a screenshot when ImageMagick's "import" is
-# there) is kept and named (scripts/ci/common.sh). With KESTRANE_E2E_SHOTS set to a
+# client (30 s) and the whole-page deadline (60 s); KESTRANE_E2E_TIMEOUTS=0 leaves out the
+# three long ones (for a leg that has run them on the same program code). Everything it
+# starts is stopped when it ends; on a failure its work folder (logs, a screenshot when
+# ImageMagick's "import" is there) is kept and named (scripts/ci/common.sh). With KESTRANE_E2E_SHOTS set to a
 # folder, a picture of the "already running" box is saved there for a look by eye.
 set -euo pipefail
 
@@ -49,8 +49,7 @@ site_requests() { grep -c ' asked for ' "$work/demo-site.log" || true; }
 # Whether the league page of the country with code $1 was asked for ($2 times, or once).
 asked_for() { (($(grep -c "^kestrane-demo-site: asked for /wap.dll?c=$1\$" "$work/demo-site.log") >= ${2:-1})); }
 
-# --- times ---------------------------------------------------------------------------------
-# (Helpers of this test's own.)
+# --- times (helpers of this test's own) -----------------------------------------------------
 
 # Each line of its input with the time it came ($EPOCHREALTIME) before it.
 stamp_lines() {
