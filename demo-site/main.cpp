@@ -3,6 +3,7 @@
 
 #include "catalogue.h"
 #include "pages.h"
+#include "slowbody.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -35,21 +36,56 @@ QHttpServerResponse NotFound()
     return QHttpServerResponse("text/plain; charset=us-ascii", "404 not found\n", Status::NotFound);
 }
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+using Responder = QHttpServerResponder &;
+void Send(QHttpServerResponder &responder, const QHttpServerResponse &response)
+{
+    responder.sendResponse(response);
+}
+#else
+using Responder = QHttpServerResponder &&;
+void Send(QHttpServerResponder &responder, const QHttpServerResponse &response)
+{
+    response.write(std::move(responder));
+}
+#endif
+
+// The countries whose league pages are sent slowly (--stall, --trickle), by code.
+struct SlowPages
+{
+    QString stall;
+    QString trickle;
+};
+
 // "/wap.dll" is both the second country page and every league page; the query decides.
-QHttpServerResponse WapDll(const demosite::Catalogue &catalogue, const QHttpServerRequest &request)
+void WapDll(const demosite::Catalogue &catalogue, const SlowPages &slow, bool logging,
+            const QHttpServerRequest &request, QHttpServerResponder &responder)
 {
     // The router takes its path as a pattern in which '.' matches any character.
     if (request.url().path() != QLatin1String("/wap.dll"))
-        return NotFound();
+        return Send(responder, NotFound());
     const QUrlQuery query = request.query();
     if (query.hasQueryItem(QStringLiteral("c"))) {
-        const demosite::Country *country =
-            catalogue.find(query.queryItemValue(QStringLiteral("c"), QUrl::FullyDecoded));
-        return country ? Page(demosite::LeaguePage(*country)) : NotFound();
+        const QString code = query.queryItemValue(QStringLiteral("c"), QUrl::FullyDecoded);
+        const demosite::Country *country = catalogue.find(code);
+        if (!country)
+            return Send(responder, NotFound());
+        if (code != slow.stall && code != slow.trickle)
+            return Send(responder, Page(demosite::LeaguePage(*country)));
+        // The responder takes the device and streams from it as its bytes come due.
+        responder.write(new demosite::SlowBody(demosite::LeaguePage(*country),
+                                               code == slow.stall
+                                                   ? demosite::SlowBody::Pace::Stall
+                                                   : demosite::SlowBody::Pace::Trickle,
+                                               request.url().toEncoded(QUrl::RemoveScheme
+                                                                       | QUrl::RemoveAuthority),
+                                               logging),
+                        demosite::kMimeType);
+        return;
     }
     if (query.queryItemValue(QStringLiteral("p")) == QLatin1String("more"))
-        return Page(demosite::CountryPage(catalogue, 1));
-    return NotFound();
+        return Send(responder, Page(demosite::CountryPage(catalogue, 1)));
+    Send(responder, NotFound());
 }
 
 // With --log, a line on standard output for every request, as it came: its path and query.
@@ -141,11 +177,24 @@ int main(int argc, char *argv[])
                       "Serve https with the certificate CERT and its key KEY (PEM files)."));
     const QCommandLineOption logOption(QStringLiteral("log"),
                                        QStringLiteral(
-                                           "Print the path and query of every request served."));
+                                           "Print the path and query of every request served, "
+                                           "and when a slow page's connection ended."));
+    const QCommandLineOption stallOption(QStringLiteral("stall"),
+                                         QStringLiteral(
+                                             "Send the league page of country CODE only half, then "
+                                             "nothing more, holding the connection open."),
+                                         QStringLiteral("CODE"));
+    const QCommandLineOption
+        trickleOption(QStringLiteral("trickle"),
+                      QStringLiteral("Send the league page of country CODE one byte every %1 s.")
+                          .arg(demosite::SlowBody::kTrickleIntervalMs / 1000),
+                      QStringLiteral("CODE"));
     parser.addOption(dataOption);
     parser.addOption(portOption);
     parser.addOption(tlsOption);
     parser.addOption(logOption);
+    parser.addOption(stallOption);
+    parser.addOption(trickleOption);
     parser.addPositionalArgument(QStringLiteral("CERT KEY"), QStringLiteral("With --tls only."),
                                  QStringLiteral("[CERT KEY]"));
     parser.process(app);
@@ -167,6 +216,14 @@ int main(int argc, char *argv[])
     if (!demosite::LoadCatalogue(parser.value(dataOption), catalogue, error))
         return Fail(error);
 
+    const SlowPages slow { parser.value(stallOption), parser.value(trickleOption) };
+    for (const QString &code : { slow.stall, slow.trickle }) {
+        if (!code.isEmpty() && !catalogue.find(code))
+            return Fail(QStringLiteral("no country with the code '%1' in the catalogue").arg(code));
+    }
+    if (!slow.stall.isEmpty() && slow.stall == slow.trickle)
+        return Fail(QStringLiteral("--stall and --trickle name the same country"));
+
     QSslConfiguration tlsConfiguration;
     if (tls && !LoadTls(tlsFiles.at(0), tlsFiles.at(1), tlsConfiguration, error))
         return Fail(error);
@@ -178,9 +235,10 @@ int main(int argc, char *argv[])
                      return Page(demosite::CountryPage(catalogue, 0));
                  });
     server.route(QStringLiteral("/wap.dll"), QHttpServerRequest::Method::Get,
-                 [&catalogue, logging](const QHttpServerRequest &request) {
+                 [&catalogue, &slow, logging](const QHttpServerRequest &request,
+                                              Responder responder) {
                      Log(logging, request);
-                     return WapDll(catalogue, request);
+                     WapDll(catalogue, slow, logging, request, responder);
                  });
     // Qt 6.8 changed the missing handler to take its responder by reference, with a
     // context object, and replaced QHttpServerResponse::write() by sendResponse().

@@ -32,9 +32,9 @@ exec "$build/demo-site/kestrane-demo-site" --tls "$tls/good.pem" "$tls/server.ke
 SITE
 chmod +x "$work/demo-site"
 
-# The idle close of a held client is the server's, the same whatever the site: the test
-# runs leave it to the ctest run.
-KESTRANE_E2E_IDLE=0 unshare --mount --propagation private \
+# The shipped time-outs (a held client's idle close, a slow page's no-progress time-out and
+# deadline) are the same whatever the site: the test runs leave them to the ctest run.
+KESTRANE_E2E_TIMEOUTS=0 unshare --mount --propagation private \
     bash -c 'mount --bind "$1" /etc/ssl/certs && shift && exec bash "$@"' _ "$work/certs" \
     "$root/tests/app/e2e_program.sh" "$build/src/app/kestrane-retriever" "$work/demo-site" \
         "$build/src/companion/kestrane-selection"

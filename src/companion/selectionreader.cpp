@@ -65,7 +65,9 @@ void SelectionReader::Attempt()
 void SelectionReader::OnConnected()
 {
     m_connected = true;
-    m_silence.start(qMax(1, m_options.silentConnectionMs));
+    // Silence is given up on only where another try can follow within the wait.
+    if (m_waitDeadline.remainingTime() > m_options.silentConnectionMs)
+        m_silence.start(qMax(1, m_options.silentConnectionMs));
 }
 
 void SelectionReader::OnReadable()
@@ -135,19 +137,24 @@ void SelectionReader::OnAttemptTimeout()
         RetryOrFinish(Outcome::NothingListening,
                       CompanionTexts::kNoConnectionInTime.arg(Where(), seconds));
     } else if (m_received.isEmpty()) {
-        OnSilent(); // a time-out shorter than the silent wait
+        // The last try, or a time-out shorter than the silent wait.
+        GiveUpSilent(m_options.timeoutMs);
     } else {
         Finish(Outcome::CutOff,
                CompanionTexts::kTooSlow.arg(Where(), seconds).arg(m_received.size()));
     }
 }
 
-// Connected, yet not a byte has come: as good as refused (see the class comment).
 void SelectionReader::OnSilent()
 {
     if (m_finished || !m_socket || !m_received.isEmpty())
         return;
-    const int ms = qMin(m_options.silentConnectionMs, m_options.timeoutMs);
+    GiveUpSilent(m_options.silentConnectionMs);
+}
+
+// Connected, yet not a byte has come in ms: as good as refused (see the class comment).
+void SelectionReader::GiveUpSilent(int ms)
+{
     RetryOrFinish(Outcome::NothingListening,
                   CompanionTexts::kNoConnection.arg(Where(),
                                                     CompanionTexts::kSilentConnection.arg(

@@ -20,11 +20,13 @@ class QTcpSocket;
 // lasts, each connection gets at most the time-out to deliver its message, and no more
 // than kMaxMessageBytes are held.
 //
-// A connection that brings no byte within kSilentConnectionMs of connecting counts as a
-// refusal. The server sends at once, and only a pause of its event loop delays that; but
-// when it stops listening while a connection is still being made, the system may accept
-// that connection and then drop it without a word to the client (no byte, no reset, no
-// close), about once in a thousand connections when many clients connect at once.
+// While the wait leaves room for another try, a connection that brings no byte within
+// kSilentConnectionMs of connecting counts as a refusal and is tried again. The server
+// sends at once, and only a pause of its event loop delays that; but when it stops
+// listening while a connection is still being made, the system may accept that connection
+// and then drop it without a word to the client (no byte, no reset, no close). The last
+// try waits for the message up to the time-out instead: a server that is only slow is
+// still read, and does not send a message that nobody reads.
 class SelectionReader : public QObject
 {
     Q_OBJECT
@@ -41,9 +43,9 @@ public:
     static constexpr qsizetype kMaxMessageBytes = qsizetype(64) * 1024;
     static constexpr int kDefaultTimeoutMs = 10000;
     static constexpr int kRetryIntervalMs = 100;
-    // Well above the program's longest pause before it sends, its event loop busy while a
-    // 16 MiB page is reduced: 75 ms here in the shipped build, 0.65 s in the sanitizer
-    // build (bench_leaguepage). A silent connection costs a companion this long.
+    // Well above the program's usual pause before it sends (its event loop busy reducing a
+    // big page); a silent connection costs a try this long. A slower server is still read
+    // on the last try.
     static constexpr int kSilentConnectionMs = 1000;
 
     struct Options
@@ -78,6 +80,7 @@ private:
     void OnEnded();
     void OnAttemptTimeout();
     void OnSilent();
+    void GiveUpSilent(int ms);
     // Reads what has arrived, at most up to the size limit; true once the outcome is known.
     bool TakeIncoming();
     void RetryOrFinish(Outcome outcome, const QString &error);

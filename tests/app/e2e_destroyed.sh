@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The built program's window destroyed by another X client, as "xdotool windowclose" or a
 # desktop's clean-up does it: the program ends as on "Exit" (status 0), so port 8484 and
-# the single-copy guard are free at once and the next copy starts and serves.
+# the single-copy guard are free at once and the next copy starts and serves its message.
 #
 #   e2e_destroyed.sh PROGRAM
 #
@@ -22,18 +22,19 @@ listening_on "$serve_port" && fail "port $serve_port is taken; stop what holds i
 private_environment
 start_desktop
 
-# Starts a copy; its pid goes to $copy and its window's id to $window once it shows its
-# window and listens.
+# Starts a copy, named $1 in what is said of it; its pid goes to $copy and its window's id
+# to $window once it shows its window and listens.
 start_copy() {
-    start_logged "$1" "$program"
+    local name=$1
+    start_logged "$name" "$program"
     copy=$last_pid
     window=
     ready() {
-        alive "$copy" || fail "$1 ended early"
+        alive "$copy" || fail "the $name copy ended early"
         window=$(window_of "$copy")
         [[ -n $window ]] && listening_on "$serve_port"
     }
-    wait_until ready || fail "$1 did not show its window and listen on $serve_port"
+    wait_until ready || fail "the $name copy did not show its window and listen on $serve_port"
 }
 
 start_copy first
@@ -45,6 +46,9 @@ wait "$copy" || status=$?
 listening_on "$serve_port" && fail "port $serve_port still listens after the program ended"
 say "the window destroyed by another client ends the program with status 0 and frees port $serve_port"
 
-# The guard went with it: the next copy opens its window (not the "already running" box).
+# The guard went with it: the next copy opens its window (not the "already running" box)
+# and serves: a client gets its message, <!> (nothing is selected) and the closing NUL.
 start_copy second
-say "the next copy starts, shows its window and listens"
+served=$(served_text "$serve_port") || fail "the second copy sent no message ending in a NUL on port $serve_port"
+[[ $served == '<!>' ]] || fail "the second copy sent [$served] before the NUL, expected <!>"
+say "the next copy starts, shows its window and serves <!> and NUL"

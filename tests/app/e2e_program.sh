@@ -9,9 +9,14 @@
 # Uses the fixed ports 8480 (demo site) and 8484 (selection server), so it refuses to run
 # when either is taken. Needs Xvfb, xdotool and ImageMagick (what the window's lists show
 # is read from its pixels). DEMO_SITE is started with --log (its request lines count the
-# program's page fetches). Everything it starts is stopped when it
-# ends; on a failure its work folder (logs, a screenshot when ImageMagick's "import" is
-# there) is kept and named (scripts/lib/script.sh). With KESTRANE_E2E_SHOTS set to a
+# program's page fetches), with the league pages of the last two countries slow (--stall,
+# --trickle), and once more on port 8484 to hold it while the program starts. The shipped
+# time-outs are tried as the program is built with them, their waits beside each other:
+# the listen retry (2 s), the no-progress time-out of a page (20 s), the idle close of a
+# client (30 s) and the whole-page deadline (60 s); KESTRANE_E2E_TIMEOUTS=0 leaves out the
+# three long ones (for a leg that has run them on the same program code). Everything it
+# starts is stopped when it ends; on a failure its work folder (logs, a screenshot when
+# ImageMagick's "import" is there) is kept and named (scripts/lib/script.sh). With KESTRANE_E2E_SHOTS set to a
 # folder, a picture of the "already running" box is saved there for a look by eye.
 set -euo pipefail
 
@@ -42,6 +47,30 @@ done
 # The demo site logs every request it serves (--log): the program asks for each page once,
 # so these lines count its page fetches.
 site_requests() { grep -c ' asked for ' "$work/demo-site.log" || true; }
+# Whether the league page of the country with code $1 was asked for ($2 times, or once).
+asked_for() { (($(grep -c "^kestrane-demo-site: asked for /wap.dll?c=$1\$" "$work/demo-site.log") >= ${2:-1})); }
+
+# --- times (helpers of this test's own) -----------------------------------------------------
+
+# Each line of its input with the time it came ($EPOCHREALTIME) before it.
+stamp_lines() {
+    local line
+    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done
+}
+seconds_since() { awk -v from="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.2f", now - from }'; }
+# Whether $1 seconds lie within $2 to $3.
+within() { awk -v s="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(s >= lo && s <= hi) }'; }
+# A bound for wait_until (whole seconds) that ends $2 seconds after the moment $1, or later.
+seconds_until() { awk -v from="$1" -v span="$2" -v now="$EPOCHREALTIME" 'BEGIN { w = from + span - now; printf "%d", w < 0 ? 1 : w + 1.999 }'; }
+# The line the demo site logs when the connection of the slow league page of country $1
+# ended; its figures go to slow_after_request and slow_after_last_byte.
+slow_page_ended() {
+    local line
+    line=$(grep -m 1 "^kestrane-demo-site: /wap.dll?c=$1 ended " "$work/demo-site.log") || return 1
+    slow_after_request=$(sed -E 's/.* ended ([0-9.]+) s after its request.*/\1/' <<<"$line")
+    slow_after_last_byte=$(sed -E 's/.*, ([0-9.]+) s after its last byte.*/\1/' <<<"$line")
+    slow_line=$line
+}
 
 # --- the selection server's client ---------------------------------------------------------
 
@@ -78,14 +107,32 @@ export QT_QPA_PLATFORM=xcb
 start_xvfb
 say "Xvfb runs on $DISPLAY"
 
-start_logged demo-site "$demo_site" --log
-site_pid=$last_pid
-site_up() {
-    alive "$site_pid" || fail "the demo site ended"
-    grep -Eq "serving on https?://127.0.0.1:$site_port" "$work/demo-site.log" && listening_on "$site_port"
+# The Country list's first country and its last two, whose league pages come slowly.
+trickle_code=$(catalogue_codes | tail -n 1)
+stall_code=$(catalogue_codes | tail -n 2 | head -n 1)
+first_code=$(catalogue_codes | head -n 1)
+
+# Starts the demo site as $1 (its log's name) with the other arguments; waits until it
+# listens on port $2 and puts its pid in site_pid.
+start_site() {
+    local name=$1 port=$2
+    shift 2
+    start_logged "$name" "$demo_site" "$@"
+    site_pid=$last_pid
+    site_up() {
+        alive "$site_pid" || fail "the demo site ($name) ended"
+        grep -Eq "serving on https?://127.0.0.1:$port" "$work/$name.log" && listening_on "$port"
+    }
+    wait_until site_up || fail "the demo site ($name) did not start listening on $port"
 }
-wait_until site_up || fail "the demo site did not start listening on $site_port"
+timeouts_check=${KESTRANE_E2E_TIMEOUTS:-1}
+slow_pages=()
+((timeouts_check)) && slow_pages=(--stall "$stall_code" --trickle "$trickle_code")
+start_site demo-site "$site_port" --log "${slow_pages[@]}"
 say "demo site listens on $site_port"
+# Port 8484 held by something else while the program starts.
+start_site holder "$serve_port" --port "$serve_port"
+holder_pid=$site_pid
 
 # Starts a copy of the program in the background; its pid goes to $copy_pid.
 start_copy() {
@@ -104,32 +151,55 @@ wait_ready() {
 printf '<!>\0' >"$work/empty.bin"
 printf 'England - Premier League<!>c=eng&l=1\0' >"$work/england.bin"
 
-start_copy first
-first_pid=$copy_pid
-first_window=$(wait_ready "$first_pid" "the program")
-say "the program shows its window and listens on $serve_port"
+# The first copy, its output with the time of each line (so that the moment it found the
+# port taken is known to the moment).
+"$program" > >(stamp_lines >"$work/first.log") 2>&1 &
+first_pid=$!
+pids+=("$first_pid")
+refused() { grep -m 1 "cannot listen on port $serve_port" "$work/first.log"; }
+shown_and_refused() {
+    alive "$first_pid" || fail "the program ended early"
+    window_of "$first_pid" >/dev/null && refused >/dev/null
+}
+wait_until shown_and_refused || fail "the program did not show its window and say that port $serve_port is taken"
+refused_at=$(refused | cut -d' ' -f1)
+first_window=$(window_of "$first_pid")
+say "with port $serve_port taken, the program shows its window and says so"
+
+# Retrieve List has the focus at start; Space presses it and both country pages load
+# meanwhile (the list is waited for below).
+before=$(site_requests)
+keys "$first_window" space
+
+# Port 8484 let go: the program listens at its next try, which it makes every 2 s
+# (SelectionServer::kRetryIntervalMs) from the one that failed. Qt may run a 2 s timer up
+# to 5 % early or late; the failure's time is its line's, which a loaded machine may write
+# down a moment late; the port is seen listening within one 0.1 s poll of the try. So: not
+# 1.5 s after the failure or sooner (a retry at once, or every second, fails), and within
+# 3 s of the port being let go.
+stop "$holder_pid"
+released_at=$EPOCHREALTIME
+wait_seconds=5 wait_until listening_on "$serve_port" || fail "the program did not listen on $serve_port within 5 s of its being let go (it retries every 2 s)"
+after_refusal=$(seconds_since "$refused_at") after_release=$(seconds_since "$released_at")
+within "$after_refusal" 1.5 1000 || fail "the program listened on $serve_port $after_refusal s after it found the port taken, before its retry 2 s after"
+within "$after_release" 0 3 || fail "the program listened on $serve_port $after_release s after it was let go, not within 3 s (it retries every 2 s)"
+say "the program listens $after_refusal s after it found port $serve_port taken ($after_release s after it was let go)"
 
 expect_selection "$work/empty.bin" "before any selection"
 say "a client gets just <!> and NUL before any selection"
 
 # A client that reads its message and keeps the connection open is closed by the server
-# about 30 s later (not before 20 s); the steps up to the next client's read go on meanwhile.
-# KESTRANE_E2E_IDLE=0 leaves this out (for a leg that has run it on the same server code).
-idle_check=${KESTRANE_E2E_IDLE:-1}
-if ((idle_check)); then
+# 30 s later; the steps up to the next client's read go on meanwhile.
+if ((timeouts_check)); then
     exec {held}<>"/dev/tcp/127.0.0.1/$serve_port"
     IFS= read -r -d '' -t 5 -u "$held" held_got || fail "a client holding its connection got no message"
     held_since=$EPOCHREALTIME
     [[ $held_got == '<!>' ]] || fail "a client holding its connection got [$held_got], expected <!> and NUL"
     say "a client that holds its connection open gets its message"
 fi
-seconds_since() { awk -v from="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - from }'; }
 
-# Retrieve List has the focus at start; Space presses it and both country pages load. The
-# button is disabled (the focus moving on) until both are listed, so the next keys wait
-# for the Country list to show every country the site lists.
-before=$(site_requests)
-keys "$first_window" space
+# The button is disabled (the focus moving on) until both country pages are listed, so the
+# next keys wait for the Country list to show every country the site lists.
 fetched() { alive "$first_pid" || fail "the program ended"; (($(site_requests) - before >= $1)); }
 wait_until fetched 2 || fail "Space on Retrieve List did not fetch the two country pages"
 wait_for_lines "$first_window" countries "$(catalogue_countries)" "after Retrieve List"
@@ -138,14 +208,47 @@ say "Space on Retrieve List fetches the country pages and lists the $(catalogue_
 # Tab, Tab: the League list, then the Country list; Down selects its first item, ENGLAND,
 # which fetches its leagues.
 keys "$first_window" Tab Tab Down
-wait_until fetched 3 || fail "Tab, Tab, Down did not select a country (no league page was fetched)"
-wait_for_lines "$first_window" leagues "$(catalogue_leagues eng)" "after selecting ENGLAND"
+wait_until asked_for "$first_code" || fail "Tab, Tab, Down did not select the first country (its league page was not asked for)"
+wait_for_lines "$first_window" leagues "$(catalogue_leagues "$first_code")" "after selecting ENGLAND"
 say "Tab, Tab, Down selects a country, fetches its leagues and lists them"
 
-if ((idle_check)); then
+if ((timeouts_check)); then
+    # End selects the last country, whose league page trickles in, a byte every 5 s: only the
+    # whole-page deadline ends that fetch, which goes on unseen beside the rest (the latest
+    # selection wins), and is looked at last.
+    keys "$first_window" End
+    wait_until asked_for "$trickle_code" || fail "End did not select the last country (its league page was not asked for)"
+    trickle_asked_at=$EPOCHREALTIME
+    say "End selects the last country; its league page trickles in"
+
+    # Up selects the country before it, whose league page stops after its first half: the
+    # program gives it up once no byte has come for 20 s (InternetOptions::transferTimeoutMs),
+    # and the League list then says why it is empty. Qt runs a timer of 20 s or more on a
+    # whole second, up to 0.5 s either side of its interval; the site notes the end a moment
+    # after it (on a loaded 2-core machine up to a second or so): 19.4 to 22 s after the last
+    # byte.
+    keys "$first_window" Up
+    wait_until asked_for "$stall_code" || fail "Up did not select the country before the last (its league page was not asked for)"
+    wait_seconds=25 wait_until slow_page_ended "$stall_code" \
+        || fail "the program still reads the stalled league page 25 s after asking for it (it gives a page up after 20 s without a byte)"
+    within "$slow_after_last_byte" 19.4 22 || fail "the program gave the stalled page up $slow_after_last_byte s after its last byte, expected 20 s: $slow_line"
+    wait_for_lines "$first_window" leagues some "after the stalled league page was given up"
+    say "Up selects the country before; its stalled league page is given up $slow_after_last_byte s after its last byte, and the League list says so"
+
+    # Home selects ENGLAND again, which fetches its leagues once more.
+    keys "$first_window" Home
+    wait_until asked_for "$first_code" 2 || fail "Home did not select the first country again (its league page was not asked for)"
+    wait_for_lines "$first_window" leagues "$(catalogue_leagues "$first_code")" "after selecting ENGLAND again"
+    say "Home selects ENGLAND again and lists its leagues"
+fi
+
+if ((timeouts_check)); then
     # The server closes a client that holds its connection once the idle interval it is
-    # built with has passed (SelectionServer::kClientIdleMs, 30 s): wait for that close,
-    # for that interval and a margin, and see that it did not come before 20 s. All the
+    # built with has passed (SelectionServer::kClientIdleMs, 30 s). Qt runs a timer of 20 s
+    # or more on a whole second, up to 0.5 s either side of its interval; this test notes
+    # the message's arrival a moment after the server starts the interval, and sees the
+    # close within a 0.1 s poll whose checks (a process each) take up to a second more on a
+    # loaded 2-core machine: the close must come 29.4 to 32 s after the message. All the
     # while the server must send nothing more and not listen again.
     # Data, or the end of the connection, to read; the second look catches a close made
     # just before the server listened again.
@@ -155,12 +258,12 @@ if ((idle_check)); then
         read -r -t 0 -u "$held" && return 0
         fail "the server listens again while its client still holds the connection"
     }
-    wait_seconds=45 wait_until closed_or_sent || fail "the server did not close the held connection within 45 s of its message"
+    wait_seconds=$(seconds_until "$held_since" 32) wait_until closed_or_sent || fail "the server did not close the held connection within 32 s of its message"
     held_for=$(seconds_since "$held_since")
     rest= end_status=0
     IFS= read -r -t 5 -u "$held" rest || end_status=$?
     ((end_status == 1)) && [[ -z $rest ]] || fail "the server sent [$rest] on the held connection, where it was to close it"
-    awk -v s="$held_for" 'BEGIN { exit !(s >= 20) }' || fail "the server closed the held connection $held_for s after its message, before 20 s"
+    within "$held_for" 29.4 32 || fail "the server closed the held connection $held_for s after its message, expected 30 s (29.4 to 32)"
     exec {held}<&-
     say "the server closed the held connection $held_for s after its message, and served no one else meanwhile"
     wait_until listening_on "$serve_port" || fail "the server did not listen again after closing the held connection"
@@ -200,6 +303,19 @@ say "Return dismisses the box and the second copy ends with status 0"
 alive "$first_pid" || fail "the first copy ended along with the second"
 expect_selection "$work/england.bin" "the first copy, after the second copy ended"
 say "the first copy still serves its selection"
+
+if ((timeouts_check)); then
+    # The trickling league page: given up when the whole-page deadline (InternetOptions::
+    # deadlineMs, 60 s from the request) has passed, bytes still coming (so not for want of
+    # progress). The deadline is exact; the request reaches the site a moment after the
+    # program starts it, and the site notes the end a moment after: 59 to 61.5 s after the
+    # request.
+    wait_seconds=$(seconds_until "$trickle_asked_at" 65) wait_until slow_page_ended "$trickle_code" \
+        || fail "the program still reads the trickling league page 65 s after asking for it (it gives a page up 60 s after asking for it)"
+    within "$slow_after_request" 59 61.5 || fail "the program gave the trickling page up $slow_after_request s after asking for it, expected 60 s: $slow_line"
+    within "$slow_after_last_byte" 0 6 || fail "the trickling page was given up $slow_after_last_byte s after its last byte, not while a byte still came every 5 s: $slow_line"
+    say "the trickling league page is given up $slow_after_request s after it was asked for, its bytes still coming"
+fi
 
 # A copy killed outright does not keep the next one from starting.
 kill -KILL "$first_pid"

@@ -184,34 +184,47 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine()
 void TestCompanionCli::silentConnectionIsTakenAsARefusal_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("firstByteAfterMs"); // on the first connection; -1: never
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<int>("connections");
 
-    // The time-out is well past the silent wait, so that it is not what ends the connection.
+    // The time-out is well past the silent wait, so that it is not what ends the first
+    // connection while the wait lasts.
     const QStringList timeout = { QStringLiteral("--timeout"), QStringLiteral("3") };
-    QTest::newRow("no --wait: the status and message of a refusal")
-        << timeout << 1 << QByteArray() << 1;
+    const QStringList wait = { QStringLiteral("--wait"), QStringLiteral("20") };
+    QTest::newRow("no --wait: waited on up to the time-out, then a refusal's status and message")
+        << timeout << -1 << 1 << QByteArray() << 1;
+    // A program busy for longer than the silent wait (a big page being reduced under Wine
+    // or on a loaded machine) before it sends.
+    QTest::newRow("no --wait: a message that comes after the silent wait is read")
+        << timeout << 1700 << 0 << QByteArray("Name\tSetting\n") << 1;
     QTest::newRow("--wait: closed, tried again and read")
-        << timeout + QStringList { QStringLiteral("--wait"), QStringLiteral("20") } << 0
-        << QByteArray("Name\tSetting\n") << 2;
+        << timeout + wait << -1 << 0 << QByteArray("Name\tSetting\n") << 2;
 }
 
-// A server that accepts the first connection and never sends on it, as the system does
-// with a connection it drops while the program stops listening; the next one is served.
+// A server that accepts the first connection and sends nothing on it for a while or ever,
+// as the system does with a connection it drops while the program stops listening; the
+// next one is served at once.
 void TestCompanionCli::silentConnectionIsTakenAsARefusal()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(int, firstByteAfterMs);
     QFETCH(int, status);
     QFETCH(QByteArray, out);
     QFETCH(int, connections);
 
     HttpFixture fixture;
-    HttpFixture::Response silent;
-    silent.end = HttpFixture::Response::End::Stall;
+    HttpFixture::Response first;
     HttpFixture::Response served;
     served.body = LiteralBytes("Name<!>Setting\0");
-    fixture.ServeOnConnect({ silent, served });
+    if (firstByteAfterMs < 0) {
+        first.end = HttpFixture::Response::End::Stall;
+    } else {
+        first = served;
+        first.headerDelayMs = firstByteAfterMs;
+    }
+    fixture.ServeOnConnect({ first, served });
     QVERIFY(fixture.Listen());
 
     const Ran ran = RunCommand(arguments + Port(fixture.Port()));
@@ -222,12 +235,13 @@ void TestCompanionCli::silentConnectionIsTakenAsARefusal()
         QCOMPARE(ran.err, QByteArray());
         return;
     }
-    // Said as a refused connection is, in one line, naming the wait it gave the server.
+    // Said as a refused connection is, in one line, naming how long it waited for a byte:
+    // the whole time-out, on the only try.
     const QByteArray refusal = "kestrane-selection: no connection to 127.0.0.1:"
         + QByteArray::number(fixture.Port()) + ": ";
     QVERIFY2(ran.err.startsWith(refusal) && ran.err.endsWith('\n') && ran.err.count('\n') == 1,
              ran.err.constData());
-    QVERIFY2(ran.err.contains("nothing came within 1 s"), ran.err.constData());
+    QVERIFY2(ran.err.contains("nothing came within 3 s"), ran.err.constData());
 }
 
 void TestCompanionCli::helpAndVersion()

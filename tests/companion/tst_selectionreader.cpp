@@ -369,20 +369,28 @@ void TestSelectionReader::misbehavingServers_data()
     QTest::newRow("closed before any byte is tried again while waiting")
         << QList { Sends(QByteArray()), Sends(QByteArray()), Sends(full) } << 20000 << 10000
         << Outcome::Read << full << 3;
-    // Connected, and then not a byte: taken as a refusal, however the wait ends it.
+    // Connected, and then not a byte: taken as a refusal, and tried again while the wait
+    // leaves room for another try; the last try waits for the time-out.
     const Response silent = Sends(QByteArray(), Response::End::Stall);
-    QTest::newRow("silent connection, no wait: as a refusal")
-        << QList { silent } << 0 << 3000 << Outcome::NothingListening << QByteArray() << 1;
+    QTest::newRow("silent connection, no wait: as a refusal after the time-out")
+        << QList { silent } << 0 << 1500 << Outcome::NothingListening << QByteArray() << 1;
     QTest::newRow("silent connection, a time-out shorter than the silent wait: as a refusal")
         << QList { silent } << 0 << 300 << Outcome::NothingListening << QByteArray() << 1;
     QTest::newRow("silent connection is dropped and tried again while waiting")
         << QList { silent, Sends(full) } << 20000 << 3000 << Outcome::Read << full << 2;
     QTest::newRow("silent at every try: as a refusal once the wait is over")
-        << QList { silent } << 1800 << 3000 << Outcome::NothingListening << QByteArray() << 2;
+        << QList { silent } << 1800 << 1500 << Outcome::NothingListening << QByteArray() << 2;
     Response slowStart = Sends(full);
     slowStart.headerDelayMs = 300; // a pause of the server's well short of the silent wait
     QTest::newRow("first byte late, within the silent wait")
         << QList { slowStart } << 0 << 3000 << Outcome::Read << full << 1;
+    // A server busy for longer than the silent wait, and no wait left for another try.
+    Response busyStart = Sends(full);
+    busyStart.headerDelayMs = SelectionReader::kSilentConnectionMs + 700;
+    QTest::newRow("first byte after the silent wait, no wait: read")
+        << QList { busyStart } << 0 << 5000 << Outcome::Read << full << 1;
+    QTest::newRow("first byte after the silent wait, on the last try: read")
+        << QList { silent, busyStart } << 1500 << 5000 << Outcome::Read << full << 2;
     QTest::newRow("goes quiet part-way") << QList { Sends(full, Response::End::Stall, 9) } << 0
                                          << 300 << Outcome::CutOff << QByteArray() << 1;
 }
