@@ -10,10 +10,14 @@ SelectionServer::SelectionServer(platform::SocketControl &winsock, SelectionHost
                                  QObject *parent)
     : QObject(parent), m_winsock(winsock), m_host(host)
 {
+    // Precise timers: Qt lets a coarse timer of this length fire up to 5 % early, and a
+    // client's idle close or the next try must not come before its interval.
     m_retry.setSingleShot(true);
+    m_retry.setTimerType(Qt::PreciseTimer);
     m_retry.setInterval(kRetryIntervalMs);
     connect(&m_retry, &QTimer::timeout, this, &SelectionServer::StartListening);
     m_idle.setSingleShot(true);
+    m_idle.setTimerType(Qt::PreciseTimer);
     m_idle.setInterval(kClientIdleMs);
     connect(&m_idle, &QTimer::timeout, this, &SelectionServer::OnClientIdle);
     connect(&m_winsock, &platform::SocketControl::ConnectionRequest, this,

@@ -172,9 +172,8 @@ before=$(site_requests)
 keys "$first_window" space
 
 # Port 8484 let go: the program listens at its next try, which it makes every 2 s
-# (SelectionServer::kRetryIntervalMs) from the one that failed. Qt may run a 2 s timer up
-# to 5 % early or late; the failure's time is its line's, which a loaded machine may write
-# down a moment late; the port is seen listening within one 0.1 s poll of the try. So: not
+# (SelectionServer::kRetryIntervalMs) from the one that failed, on a precise timer; the
+# failure's time is its line's, which a loaded machine may write down a moment late; the port is seen listening within one 0.1 s poll of the try. So: not
 # 1.5 s after the failure or sooner (a retry at once, or every second, fails), and within
 # 3 s of the port being let go.
 stop "$holder_pid"
@@ -244,12 +243,12 @@ fi
 
 if ((timeouts_check)); then
     # The server closes a client that holds its connection once the idle interval it is
-    # built with has passed (SelectionServer::kClientIdleMs, 30 s). Qt runs a timer of 20 s
-    # or more on a whole second, up to 0.5 s either side of its interval; this test notes
-    # the message's arrival a moment after the server starts the interval, and sees the
-    # close within a 0.1 s poll whose checks (a process each) take up to a second more on a
-    # loaded 2-core machine: the close must come 29.4 to 32 s after the message. All the
-    # while the server must send nothing more and not listen again.
+    # built with has passed (SelectionServer::kClientIdleMs, 30 s), on a precise timer, so
+    # never before it. This test notes the message's arrival a moment after the server
+    # starts the interval, and sees the close within a 0.1 s poll whose checks (a process
+    # each) take up to a second more on a loaded 2-core machine: the close must come 29.8 to
+    # 32 s after the message. All the while the server must send nothing more and not listen
+    # again.
     # Data, or the end of the connection, to read; the second look catches a close made
     # just before the server listened again.
     closed_or_sent() {
@@ -263,7 +262,7 @@ if ((timeouts_check)); then
     rest= end_status=0
     IFS= read -r -t 5 -u "$held" rest || end_status=$?
     ((end_status == 1)) && [[ -z $rest ]] || fail "the server sent [$rest] on the held connection, where it was to close it"
-    within "$held_for" 29.4 32 || fail "the server closed the held connection $held_for s after its message, expected 30 s (29.4 to 32)"
+    within "$held_for" 29.8 32 || fail "the server closed the held connection $held_for s after its message, expected 30 s (29.8 to 32)"
     exec {held}<&-
     say "the server closed the held connection $held_for s after its message, and served no one else meanwhile"
     wait_until listening_on "$serve_port" || fail "the server did not listen again after closing the held connection"
