@@ -82,15 +82,14 @@ void WaitAtEnd()
 
 #if defined(Q_OS_WIN) && QT_CONFIG(ssl)
 // Looked up in crypt32, which Qt's Schannel backend has loaded by now.
-template<typename Function>
+template <typename Function>
 Function Crypt32Function(const char *name)
 {
     static const HMODULE crypt32 = LoadLibraryW(L"crypt32.dll");
     if (!crypt32)
         return nullptr;
     // Through the generic function pointer type, as GetProcAddress means its result.
-    return reinterpret_cast<Function>(
-        reinterpret_cast<void (*)()>(GetProcAddress(crypt32, name)));
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(crypt32, name)));
 }
 
 // Qt's Schannel backend checks a server's certificate with the system's default chain
@@ -111,7 +110,8 @@ void PrepareCertificateChecks()
     const auto freeChain = Crypt32Function<FreeChain>("CertFreeCertificateChain");
     const auto freeContext = Crypt32Function<FreeContext>("CertFreeCertificateContext");
     // The list Qt has read (asking for the system's certificates would read them again).
-    const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+    const QList<QSslCertificate> trusted =
+        QSslConfiguration::defaultConfiguration().caCertificates();
     if (!createContext || !getChain || !freeChain || !freeContext || trusted.isEmpty())
         return;
     const QByteArray der = trusted.first().toDer();

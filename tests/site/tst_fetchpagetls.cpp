@@ -360,8 +360,7 @@ void TestFetchPageTls::pagesOfASessionShareOneHandshake_data()
     QTest::addColumn<bool>("keepOpen"); // the site keeps the connection after a page
     QTest::addColumn<int>("handshakes"); // at most, for a certificate that is not accepted
 
-    QTest::newRow("the site keeps the connection: one handshake")
-        << Certificate::Good << true << 1;
+    QTest::newRow("the site keeps the connection: one handshake") << Certificate::Good << true << 1;
     QTest::newRow("the site closes it after each page: a handshake each")
         << Certificate::Good << false << 2;
     QTest::newRow("expired: each page rejected, none asked for")
@@ -393,8 +392,8 @@ void TestFetchPageTls::pagesOfASessionShareOneHandshake()
     options.extraCaCertificates = TlsFixture::TestCa();
     options.pumpEvents = [] { QCoreApplication::processEvents(); };
     options.session = Module1::OpenFetchSession(options);
-    for (const auto &[path, response] : { std::pair { "/", first },
-                                          std::pair { "/wap.dll?p=more", second } }) {
+    for (const auto &[path, response] :
+         { std::pair { "/", first }, std::pair { "/wap.dll?p=more", second } }) {
         Outcome outcome = Outcome::SiteNotReached;
         const QString page = Module1::FetchPage(site.Base() + path, options, &outcome);
         QCOMPARE(page, good ? QString::fromLatin1(response.body) : QString());
