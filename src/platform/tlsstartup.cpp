@@ -81,7 +81,8 @@ void WaitAtEnd()
 }
 
 #if defined(Q_OS_WIN) && QT_CONFIG(ssl)
-// Looked up in crypt32, which Qt's Schannel backend has loaded by now.
+// Looked up in crypt32, which Qt's Schannel backend has loaded by now, rather than linked:
+// the program imports no more than Qt does.
 template <typename Function>
 Function Crypt32Function(const char *name)
 {
@@ -97,7 +98,8 @@ Function Crypt32Function(const char *name)
 // stores once more: under Wine about 80 ms of the first https page, on top of what every
 // page's handshake costs. Building the chain of one of the system's trusted certificates
 // here creates it ahead. Nothing goes to the network for it: only what is cached may be
-// used to build the chain, the root list is not updated, and revocation is not checked.
+// used to build the chain, no issuer is fetched, the root list is not updated, and
+// revocation is not checked.
 void PrepareCertificateChecks()
 {
     using CreateContext = PCCERT_CONTEXT(WINAPI *)(DWORD, const BYTE *, DWORD);
@@ -124,7 +126,8 @@ void PrepareCertificateChecks()
     parameters.cbSize = sizeof parameters;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     if (getChain(nullptr, certificate, nullptr, nullptr, &parameters,
-                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE,
+                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA
+                     | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE,
                  nullptr, &chain)
         && chain) {
         freeChain(chain);
