@@ -613,8 +613,8 @@ void TestFetchPage::pagesOfASessionShareItsConnection()
 }
 
 // A handler run while a fetch waits fetches another page in the same session, and gets it;
-// the waiting fetch's own site then resets the connection before any answer. Each fetch
-// says what became of its own page.
+// the waiting fetch's own site never answers, and the no-progress time-out ends it. Each
+// fetch says what became of its own page.
 void TestFetchPage::nestedFetchInTheSameSessionHasItsOwnOutcome()
 {
     Response silent;
@@ -625,6 +625,7 @@ void TestFetchPage::nestedFetchInTheSameSessionHasItsOwnOutcome()
     other.Route("/page", QByteArray("other page"));
 
     Module1::FetchOptions options;
+    options.transferTimeoutMs = 1000;
     options.deadlineMs = kEndsWithinMs;
     options.session = Module1::OpenFetchSession(options);
     QString innerPage;
@@ -635,7 +636,6 @@ void TestFetchPage::nestedFetchInTheSameSessionHasItsOwnOutcome()
             return;
         innerRan = true;
         innerPage = FetchUrl(other.Base() + "/page", options, &innerHow);
-        m_site->StartWatchdog(0); // resets this connection, and any the client makes again
     });
 
     Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
