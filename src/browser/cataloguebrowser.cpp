@@ -102,9 +102,13 @@ void CatalogueBrowser::RetrieveList()
     // before either page listing nothing. A failure is what the user can act on (try
     // again later); "no countries" is only true when both pages came in whole.
     Module1::FetchOutcome emptyBecause = Module1::FetchOutcome::Fetched;
+    // Both pages in one session: the second goes over the connection the first opened (on
+    // an https site, one TLS handshake for the two). It ends with this action.
+    Module1::FetchOptions fetch = m_fetch;
+    fetch.session = Module1::OpenFetchSession(m_fetch);
     for (const QString &url : { m_base, m_base + kMoreCountriesPath }) {
         Module1::FetchOutcome outcome = Module1::FetchOutcome::Fetched;
-        const QString page = Module1::FetchPage(url, m_fetch, &outcome);
+        const QString page = Module1::FetchPage(url, fetch, &outcome);
         if (!self || !ControlsAlive())
             return; // the program is ending, or the window has gone
         if (emptyBecause == Module1::FetchOutcome::Fetched)

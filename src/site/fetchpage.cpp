@@ -9,6 +9,11 @@
 
 namespace Module1 {
 
+std::shared_ptr<platform::InternetSession> OpenFetchSession(const FetchOptions &options)
+{
+    return platform::InternetSession::Open(QString::fromLatin1(kAgent), options);
+}
+
 // NOLINTNEXTLINE(performance-unnecessary-value-param): handlers run mid-fetch may delete the args
 QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
 {
@@ -22,8 +27,9 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
     // is handled before the page is asked for; the click's own handler goes on under the fetch.
     pumpEvents();
 
-    std::unique_ptr<platform::InternetSession> session =
-        platform::InternetSession::Open(QString::fromLatin1(kAgent), options);
+    const bool ownSession = !options.session;
+    const std::shared_ptr<platform::InternetSession> session =
+        ownSession ? OpenFetchSession(options) : options.session;
     std::unique_ptr<platform::InternetRequest> request;
     if (session) {
         request = session->OpenUrl(url);
@@ -60,7 +66,7 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
             result.clear();
         request->Close();
     }
-    if (session)
+    if (session && ownSession)
         session->Close();
     return result;
 }

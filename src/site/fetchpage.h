@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 // Module1: the program's only network client.
 namespace Module1 {
@@ -17,6 +18,11 @@ struct FetchOptions : platform::InternetOptions
     // The yield between reads; the window's events are handled there.
     std::function<void()> pumpEvents; // empty: the toolkit's PumpEvents
     qint64 maxPageBytes = qint64(16) * 1024 * 1024;
+    // The session the page is asked for in, from OpenFetchSession(): the pages of one
+    // action that share it share its connections. Empty: a session of the fetch's own,
+    // closed with it. A fetch holds the session while it runs, so a caller that goes
+    // meanwhile leaves it working.
+    std::shared_ptr<platform::InternetSession> session;
 };
 
 inline constexpr char kAgent[] = "vb wininet";
@@ -24,6 +30,10 @@ inline constexpr qint64 kReadSize = 256;
 
 // What became of a fetch, for what the window tells the user when a list stays empty.
 using platform::FetchOutcome;
+
+// A session for several fetches with these options (their time-outs, allowed origin and
+// extra CA certificates: a fetch in it goes by the session's options, not its own).
+std::shared_ptr<platform::InternetSession> OpenFetchSession(const FetchOptions &options);
 
 // Downloads url and returns its body, one character per byte in the program's code page.
 // Empty when the site cannot be reached or the transfer fails or runs away part-way, so

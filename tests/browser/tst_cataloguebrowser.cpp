@@ -135,6 +135,7 @@ private slots:
     void cleanup();
 
     void retrieveListReadsBothCountryPages();
+    void retrieveListAsksForBothPagesOverOneConnection();
     void retrieveListDisablesItsButtonWhileItRuns();
     void retrieveListAgainRebuildsCountriesOnly();
     void failedCountryPageCostsTheOtherNothing_data();
@@ -271,6 +272,30 @@ void TestCatalogueBrowser::retrieveListReadsBothCountryPages()
     QCOMPARE(m_site->Requests(), (QList<QByteArray> { kPage0, kPage1 }));
     QVERIFY(m_form->Command1()->isEnabled());
     QCOMPARE(m_form->List2()->ListCount(), 0); // nothing else is touched
+}
+
+// A site that keeps its connections: the second page goes over the connection of the
+// first, and the connection ends with the click, so the next click opens one of its own.
+void TestCatalogueBrowser::retrieveListAsksForBothPagesOverOneConnection()
+{
+    Response first;
+    first.body = CountryPage({ { "/a", "A" }, { "/b", "B" }, { "/wap.dll?p=more", "More..." } });
+    first.end = Response::End::KeepOpen;
+    Response second;
+    second.body = CountryPage({ { "/c", "C" }, { "/", "Back" } });
+    second.end = Response::End::KeepOpen;
+    m_site->Route(kPage0, first);
+    m_site->Route(kPage1, second);
+    int closed = 0;
+    connect(m_site.get(), &HttpFixture::ConnectionClosed, this, [&closed] { ++closed; });
+
+    for (int click = 1; click <= 2; ++click) {
+        QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+        QCOMPARE(Items(m_form->List1()), (QStringList { "A", "B", "C" }));
+        QCOMPARE(m_site->Requests().size(), 2 * click);
+        QCOMPARE(m_site->ConnectionCount(), click);
+        QTRY_COMPARE(closed, click);
+    }
 }
 
 void TestCatalogueBrowser::retrieveListDisablesItsButtonWhileItRuns()

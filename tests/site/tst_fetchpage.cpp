@@ -42,6 +42,9 @@ private slots:
     void eventsRunWhileWaitingForTheServer();
     void nestedFetchIsIndependent();
     void closedSessionIsNotTouched();
+    void pagesOfASessionShareItsConnection_data();
+    void pagesOfASessionShareItsConnection();
+    void nestedFetchInTheSameSessionHasItsOwnOutcome();
     void announcedSizeIsTheContentLength_data();
     void announcedSizeIsTheContentLength();
     void timedOutWhileAHandlerRuns();
@@ -591,6 +594,79 @@ void TestFetchPage::closedSessionIsNotTouched()
     QCOMPARE(count, 0);
     QVERIFY(request->Failed());
     request->Close();
+}
+
+void TestFetchPage::pagesOfASessionShareItsConnection_data()
+{
+    QTest::addColumn<bool>("keepOpen"); // the site keeps the connection after a page
+    QTest::addColumn<bool>("oneSession"); // both fetches in one session
+    QTest::addColumn<int>("connections");
+    QTest::newRow("one session, the site keeps the connection") << true << true << 1;
+    QTest::newRow("one session, the site closes it after each page") << false << true << 2;
+    QTest::newRow("a session each: nothing carries over") << true << false << 2;
+}
+
+void TestFetchPage::pagesOfASessionShareItsConnection()
+{
+    QFETCH(bool, keepOpen);
+    QFETCH(bool, oneSession);
+    QFETCH(int, connections);
+    Response first;
+    first.body = Pattern(700);
+    Response second;
+    second.body = Pattern(300);
+    second.chunked = true;
+    if (keepOpen)
+        first.end = second.end = Response::End::KeepOpen;
+    m_site->Route("/", first);
+    m_site->Route("/wap.dll?p=more", second);
+
+    Module1::FetchOptions options;
+    options.deadlineMs = kEndsWithinMs;
+    if (oneSession)
+        options.session = Module1::OpenFetchSession(options);
+    Module1::FetchOutcome how = Module1::FetchOutcome::SiteNotReached;
+    QCOMPARE(FetchUrl(m_site->Base() + "/", options, &how), QString::fromLatin1(first.body));
+    QCOMPARE(how, Module1::FetchOutcome::Fetched);
+    QCOMPARE(FetchUrl(m_site->Base() + "/wap.dll?p=more", options, &how),
+             QString::fromLatin1(second.body));
+    QCOMPARE(how, Module1::FetchOutcome::Fetched);
+    QCOMPARE(m_site->Requests(), (QList<QByteArray> { "/", "/wap.dll?p=more" }));
+    QCOMPARE(m_site->ConnectionCount(), connections);
+}
+
+// A handler run while a fetch waits fetches another page in the same session, and gets it;
+// the waiting fetch's own site never answers, and the no-progress time-out ends it. Each
+// fetch says what became of its own page.
+void TestFetchPage::nestedFetchInTheSameSessionHasItsOwnOutcome()
+{
+    Response silent;
+    silent.headerDelayMs = 60 * 1000;
+    m_site->Route("/silent", silent);
+    HttpFixture other;
+    QVERIFY(other.Listen());
+    other.Route("/page", QByteArray("other page"));
+
+    Module1::FetchOptions options;
+    options.transferTimeoutMs = 1000;
+    options.deadlineMs = kEndsWithinMs;
+    options.session = Module1::OpenFetchSession(options);
+    QString innerPage;
+    Module1::FetchOutcome innerHow = Module1::FetchOutcome::SiteNotReached;
+    bool innerRan = false;
+    connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
+        if (target != "/silent" || innerRan)
+            return;
+        innerRan = true;
+        innerPage = FetchUrl(other.Base() + "/page", options, &innerHow);
+    });
+
+    Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
+    QCOMPARE(FetchUrl(m_site->Base() + "/silent", options, &how), QString());
+    QVERIFY(innerRan);
+    QCOMPARE(innerPage, QStringLiteral("other page"));
+    QCOMPARE(innerHow, Module1::FetchOutcome::Fetched);
+    QCOMPARE(how, Module1::FetchOutcome::SiteNotReached);
 }
 
 void TestFetchPage::announcedSizeIsTheContentLength_data()

@@ -193,6 +193,8 @@ private slots:
     void systemStoreDecides_data();
     void systemStoreDecides();
     void testCaReachesOnlyItsOwnFetch();
+    void pagesOfASessionShareOneHandshake_data();
+    void pagesOfASessionShareOneHandshake();
     void redirects_data();
     void redirects();
     void failuresAreTheSameOverTls_data();
@@ -399,6 +401,61 @@ void TestFetchPageTls::testCaReachesOnlyItsOwnFetch()
     const QSslCertificate ca(TlsFixture::TestCa(), QSsl::Pem);
     if (!TlsFixture::SystemTrustsTestCa())
         QVERIFY(!QSslConfiguration::defaultConfiguration().caCertificates().contains(ca));
+}
+
+void TestFetchPageTls::pagesOfASessionShareOneHandshake_data()
+{
+    QTest::addColumn<Certificate>("certificate");
+    QTest::addColumn<bool>("keepOpen"); // the site keeps the connection after a page
+    QTest::addColumn<int>("handshakes"); // at most, for a certificate that is not accepted
+
+    QTest::newRow("the site keeps the connection: one handshake") << Certificate::Good << true << 1;
+    QTest::newRow("the site closes it after each page: a handshake each")
+        << Certificate::Good << false << 2;
+    QTest::newRow("expired: each page rejected, none asked for")
+        << Certificate::Expired << true << 2;
+}
+
+// The two pages of a Retrieve List, asked for in one session as the window asks for them.
+void TestFetchPageTls::pagesOfASessionShareOneHandshake()
+{
+    QFETCH(Certificate, certificate);
+    QFETCH(bool, keepOpen);
+    QFETCH(int, handshakes);
+    const bool good = certificate == Certificate::Good;
+
+    TlsFixture site(certificate);
+    QVERIFY(site.Listen());
+    Response first;
+    first.body = Pattern(700);
+    Response second;
+    second.body = Pattern(300);
+    if (keepOpen)
+        first.end = second.end = Response::End::KeepOpen;
+    site.Site().Route("/", first);
+    site.Site().Route("/wap.dll?p=more", second);
+    const int before = site.Handshakes();
+
+    Module1::FetchOptions options;
+    options.deadlineMs = kDeadlineMs;
+    options.extraCaCertificates = TlsFixture::TestCa();
+    options.pumpEvents = [] { QCoreApplication::processEvents(); };
+    options.session = Module1::OpenFetchSession(options);
+    for (const auto &[path, response] :
+         { std::pair { "/", first }, std::pair { "/wap.dll?p=more", second } }) {
+        Outcome outcome = Outcome::SiteNotReached;
+        const QString page = Module1::FetchPage(site.Base() + path, options, &outcome);
+        QCOMPARE(page, good ? QString::fromLatin1(response.body) : QString());
+        QCOMPARE(outcome, good ? Outcome::Fetched : Outcome::CertificateRejected);
+    }
+    if (good) {
+        QCOMPARE(site.Handshakes() - before, handshakes);
+        QCOMPARE(site.Site().Requests(), (QList<QByteArray> { "/", "/wap.dll?p=more" }));
+    } else {
+        // Each page checks the certificate of a connection of its own, and gives up.
+        QVERIFY2(site.Handshakes() - before <= handshakes, "a page shook hands more than once");
+        QVERIFY(site.Site().Requests().isEmpty());
+    }
 }
 
 void TestFetchPageTls::redirects_data()

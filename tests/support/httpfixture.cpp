@@ -17,7 +17,8 @@ public:
     BodySender(QTcpSocket *socket, const HttpFixture::Response &response)
         : QObject(socket), m_socket(socket), m_response(response)
     {
-        const qsizetype limit = response.end == HttpFixture::Response::End::Close
+        using End = HttpFixture::Response::End;
+        const qsizetype limit = response.end == End::Close || response.end == End::KeepOpen
             ? response.body.size()
             : qMin<qsizetype>(response.endAfter, response.body.size());
         m_toSend = response.body.left(limit);
@@ -71,6 +72,10 @@ private:
             break;
         case End::Stall:
             break; // keep the connection open and send nothing more
+        case End::KeepOpen:
+            if (m_response.chunked)
+                m_socket->write("0\r\n\r\n");
+            break; // the next request is read as the first was
         }
     }
 
@@ -184,9 +189,13 @@ void HttpFixture::OnReadable(QTcpSocket *socket)
     if (headEnd < 0)
         return;
     const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-    m_incoming.remove(socket); // one request per connection
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     const QByteArray target = requestLine.value(1);
+    // One request per connection, unless its answer keeps the connection open.
+    if (m_routes.value(target).end == Response::End::KeepOpen)
+        buffer.remove(0, headEnd + 4);
+    else
+        m_incoming.remove(socket);
     m_lastHeaders.clear();
     m_lastMethod = requestLine.value(0);
     m_lastHeaderLines.clear();
@@ -223,7 +232,9 @@ void HttpFixture::Respond(QTcpSocket *socket, const QByteArray &target)
         if (!response.rawHead.isEmpty()) {
             head += response.rawHead;
         } else {
-            head += "HTTP/1.1 " + response.status + "\r\nConnection: close\r\n";
+            head += "HTTP/1.1 " + response.status + "\r\n";
+            if (response.end != Response::End::KeepOpen)
+                head += "Connection: close\r\n";
             head += "Content-Type: text/vnd.wap.wml\r\n";
             for (const QByteArray &header : response.extraHeaders)
                 head += header + "\r\n";

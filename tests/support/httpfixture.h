@@ -37,7 +37,9 @@ public:
         int pauseMs = 0; // between pieces
         int headerDelayMs = 0; // before anything is sent
         bool chunked = false;
-        enum class End { Close, Reset, Stall, CutShort } end = End::Close;
+        // KeepOpen: the whole body, then the connection stays open for the client's next
+        // request (answered as any other; one at a time), as a keep-alive server does.
+        enum class End { Close, Reset, Stall, CutShort, KeepOpen } end = End::Close;
         int endAfter = 0; // body bytes sent before Reset, Stall or CutShort
     };
 

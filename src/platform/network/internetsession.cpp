@@ -263,7 +263,16 @@ std::unique_ptr<InternetSession> InternetSession::Open(const QString &agent,
 
 std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
 {
-    m_lastOutcome = FetchOutcome::SiteNotReached;
+    // Set once the open has returned: the handlers that run while it waits may open URLs of
+    // this session too, each with an outcome of its own.
+    FetchOutcome outcome = FetchOutcome::SiteNotReached;
+    std::unique_ptr<InternetRequest> request = Open(url, outcome);
+    m_lastOutcome = outcome;
+    return request;
+}
+
+std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, FetchOutcome &outcome)
+{
     if (!m_manager)
         return nullptr;
     const QUrl target = UrlFromText(url);
@@ -283,7 +292,7 @@ std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
         // An https request goes out once TLS has started; until then the event loop runs.
         if (IsTls(next) && (!WaitForTls(deadline) || !m_manager)) {
             if (redirected)
-                m_lastOutcome = FetchOutcome::PageUnreadable;
+                outcome = FetchOutcome::PageUnreadable;
             return nullptr;
         }
         reply = m_manager->get(NewRequest(next, m_agent, m_options, redirectsLeft));
@@ -296,7 +305,7 @@ std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
         DiscardReply(reply);
         // As Qt fails a redirect it does not follow: the site answered, with no page.
         if (!next.isValid() || !IsWebUrl(next) || redirectsLeft == 0) {
-            m_lastOutcome = FetchOutcome::PageUnreadable;
+            outcome = FetchOutcome::PageUnreadable;
             return nullptr;
         }
         --redirectsLeft;
@@ -311,15 +320,15 @@ std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
             // answer at all is a site that could not be reached. Only a site that keeps
             // sending (the no-progress time-out is the shorter one) runs into the deadline.
             if (CertificateRejected(reply))
-                m_lastOutcome = FetchOutcome::CertificateRejected;
+                outcome = FetchOutcome::CertificateRejected;
             else if (redirected || deadline.hasExpired()
                      || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-                m_lastOutcome = FetchOutcome::PageUnreadable;
+                outcome = FetchOutcome::PageUnreadable;
             DiscardReply(reply);
         }
         return nullptr;
     }
-    m_lastOutcome = FetchOutcome::Fetched;
+    outcome = FetchOutcome::Fetched;
     return std::make_unique<InternetRequest>(reply, deadline);
 }
 

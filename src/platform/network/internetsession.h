@@ -24,6 +24,12 @@ class QNetworkReply;
 // Waiting for the server never freezes the window: while a call waits for the connection
 // or for the next bytes, the event loop keeps running, so any handler may run inside the
 // call. The handles are therefore guarded against everything that can happen meanwhile.
+//
+// The requests of one session share its connections: a page asked for after another from
+// the same server goes over the connection the first one left open, when the server kept
+// it (for https: no second handshake; the certificate was verified on that connection).
+// Connections end with the session. A session may be used by a handler run inside one of
+// its own calls; it must outlive every call into it.
 namespace platform {
 
 class InternetRequest;
@@ -74,6 +80,7 @@ public:
 
 private:
     InternetSession(const QString &agent, const InternetOptions &options);
+    std::unique_ptr<InternetRequest> Open(const QString &url, FetchOutcome &outcome);
 
     QByteArray m_agent;
     InternetOptions m_options;

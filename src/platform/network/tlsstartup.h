@@ -9,7 +9,9 @@
 // Starting TLS: Qt's TLS backend, and with it the certificates the system trusts, loaded
 // once a process on a thread of its own. With Schannel on Windows that start reads every
 // certificate of the system's store, seconds under Wine; doing it on the GUI thread in the
-// middle of a click would hold the window for that long. The window starts it as it first
+// middle of a click would hold the window for that long. On Windows the start also makes
+// ready the system's certificate checking, which the first handshake of a process would
+// otherwise set up (without going to the network). The window starts it as it first
 // shows, for a site served over https; an https fetch that comes before it is done waits
 // for it with the event loop running, so the window keeps painting and taking input. A
 // plain http fetch never needs it and never starts it.
