@@ -78,8 +78,8 @@ version=$(file_version "$instdir/kestrane-retriever.exe")
 for pair in "DisplayName=$product" "DisplayVersion=$version" "Publisher=Kestrane" \
             "DisplayIcon=$instdir_win\\kestrane-retriever.exe,0" "InstallLocation=$instdir_win" \
             "UninstallString=\"$instdir_win\\uninstall.exe\"" "QuietUninstallString=\"$instdir_win\\uninstall.exe\" /S"; do
-    name=${pair%%=*}
-    [[ $(reg_value "$name") == "${pair#*=}" ]] || fail "uninstall entry: $name is [$(reg_value "$name")], expected [${pair#*=}]"
+    name=${pair%%=*} value=$(reg_value "${pair%%=*}")
+    [[ $value == "${pair#*=}" ]] || fail "uninstall entry: $name is [$value], expected [${pair#*=}]"
 done
 say "ok - uninstall entry $key: $product $version, publisher Kestrane, its icon, silent uninstall string"
 
