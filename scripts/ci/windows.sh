@@ -8,7 +8,8 @@
 #     (windows-reproducible.sh, beside the next steps);
 #   - runs every unit test under Wine, the window tests once more as real Win32 windows,
 #     the TLS test against TLS served from Linux (windows-tls.sh);
-#   - makes the installer again at the next patch version, for the upgrade;
+#   - makes the installer again at the next patch version, for the upgrade (beside the
+#     next two steps, which use the folder and the zip made before);
 #   - runs the companion in Wine's console (windows-console.sh), the program from the
 #     unpacked zip (windows-smoke.sh), and installs, upgrades and uninstalls it in a fresh
 #     prefix (windows-installer.sh); makes the README's screenshot again.
@@ -142,21 +143,25 @@ ctest --preset windows-cross --no-tests=error -R '^guard_wine_same_pid$' || test
 # The same sources under the next patch version, to install over the first: the version is
 # all that changes, so only what carries it is rebuilt. The build folder is configured back
 # to its own version (a later configure or build then starts from there); nothing here uses
-# the programs again, so they are not rebuilt until the next build.
-step "the same installer at the next patch version, for the upgrade"
+# the programs in it again, so they are not rebuilt until the next build. The console and
+# smoke steps use the folder and the zip made above, so this runs beside them.
+step "the same installer at the next patch version, for the upgrade (beside the next two steps)"
 IFS=. read -r major minor patch <<<"$version"
 higher_version=$major.$minor.$((patch + 1))
 higher_dir=$build/higher-version
-rm -rf "$higher_dir"
-cmake --preset windows-cross -DKESTRANE_VERSION_OVERRIDE="$higher_version" >"$build/configure-higher.log" 2>&1 \
-    || { cat "$build/configure-higher.log"; fail "configure with version $higher_version failed"; }
-cmake --build build-windows --parallel "$jobs" --target kestrane-retriever kestrane-selection >/dev/null
-(cd build-windows && cpack -G NSIS64 -B "$higher_dir") >/dev/null
 higher_setup=$higher_dir/kestrane-retriever-$higher_version-windows-x86_64-setup.exe
-cmake --preset windows-cross -DKESTRANE_VERSION_OVERRIDE= >"$build/configure.log" 2>&1 \
-    || { cat "$build/configure.log"; fail "configure back to $version failed"; }
-[[ -f $higher_setup ]] || fail "no $higher_setup"
-echo "ok - the same installer at version $higher_version"
+higher_installer() {
+    rm -rf "$higher_dir"
+    cmake --preset windows-cross -DKESTRANE_VERSION_OVERRIDE="$higher_version" \
+        || { echo "configure with version $higher_version failed"; return 1; }
+    cmake --build build-windows --parallel "$jobs" --target kestrane-retriever kestrane-selection || return 1
+    (cd build-windows && cpack -G NSIS64 -B "$higher_dir") || return 1
+    cmake --preset windows-cross -DKESTRANE_VERSION_OVERRIDE= || { echo "configure back to $version failed"; return 1; }
+    [[ -f $higher_setup ]] || { echo "no $higher_setup"; return 1; }
+}
+higher_installer >"$build/higher-version.log" 2>&1 &
+higher_pid=$!
+pids+=("$higher_pid")
 
 # --- the companion in Wine's console (scripts/ci/windows-console.sh) -------------------------
 step "kestrane-selection.exe from the folder, in Wine's console on code pages 437, 850 and 1252"
@@ -181,6 +186,10 @@ else
 fi
 
 # --- the installer, installed, upgraded and uninstalled in a fresh prefix ---------------------
+higher_status=0
+wait "$higher_pid" || higher_status=$?
+((higher_status == 0)) || { tail -n 30 "$build/higher-version.log"; fail "the installer at version $higher_version was not made (above)"; }
+echo "ok - the same installer at version $higher_version"
 step "the installer under Wine: install, upgrade, uninstall"
 installer_status=0
 installer_args=("$root/scripts/ci/windows-installer.sh" "$setup" "$higher_setup" "$setup_staging"
