@@ -2,8 +2,8 @@
 # What keeps the place and the time of a build out of what it makes, so that the same
 # commit gives the same bytes wherever and whenever it is built. Included from the
 # top-level CMakeLists.txt after cmake/SourceDateEpoch.cmake and before any target; the
-# packages' own steps (file times, modes, owners) are in packaging/ and, for Windows, in
-# cmake/Windows*.cmake.
+# packages' own steps (file times, modes, owners) are in packaging/ (for Windows, in
+# packaging/windows/).
 #
 # Paths (GCC and Clang, mingw-w64 too): the debug information, __FILE__ and the like name
 # the source tree "." and the build folder "build", whatever their real paths. A

@@ -4,7 +4,7 @@
 # and a PE header that declares Windows 10, the oldest Windows that Qt 6.4 runs on (it
 # needs Windows 10 1703: SetProcessDpiAwarenessContext, the WinRT API sets), and no link
 # time: the linker writes 0 where the PE header has a time stamp (the install step, which
-# strips the programs, writes the source date there, cmake/WindowsDeploy.cmake).
+# strips the programs, writes the source date there, packaging/windows/deploy.cmake).
 #
 #   kestrane_windows_executable(TARGET "File description")
 

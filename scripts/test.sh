@@ -9,9 +9,10 @@
 # the Windows build under Wine. Tests start their own servers on loopback and stop them;
 # the end-to-end tests and several legs use the fixed ports 8480 and 8484, so they run one
 # after another. The sources' checks use no port, no display and no timing, only minutes of
-# processor time: they run beside the legs after the fuzzing, which spend much of theirs
-# waiting (for windows, for Wine), at the lowest priority so that those legs go first, and
-# their output is shown in one piece once they end.
+# processor time: they start once the default build is made (clang-tidy reads its compile
+# commands) and run beside every leg after it, which spend much of theirs waiting (for
+# windows, for Wine), at the lowest priority so that those legs go first, and their output
+# is shown in one piece once they end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -21,8 +22,22 @@ leg() { echo; echo "=== test.sh [$((SECONDS - started)) s]: $*"; }
 leg "packages"
 bash scripts/install-deps.sh
 
-leg "build and test (RelWithDebInfo, build)"
+leg "build (RelWithDebInfo, build)"
 bash scripts/build.sh
+
+# In a process group of its own (set -m), so that a leg failing below ends it too, but in
+# this session: a new session would get a scheduling group of its own (autogroup), level
+# with this one, and its niceness would count for nothing against the legs.
+leg "the sources: licence lines, clang-format, clang-tidy on build/ (beside the legs below; its output when it ends)"
+lint_log=$(mktemp "${TMPDIR:-/tmp}/kestrane-lint.XXXXXX")
+set -m
+nice -n 19 bash scripts/ci/lint.sh build >"$lint_log" 2>&1 &
+lint_pid=$!
+set +m
+lint_started=$SECONDS
+trap 'kill -- -"$lint_pid" 2>/dev/null || true; rm -f "$lint_log"' EXIT
+
+leg "the tests of build/"
 ctest --preset default -j"$(nproc)"
 
 leg "build and test with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitized)"
@@ -37,18 +52,6 @@ bash scripts/ci/bench.sh
 
 leg "fuzz targets, about a minute each, side by side"
 bash scripts/ci/fuzz.sh
-
-# In a process group of its own (set -m), so that a leg failing below ends it too, but in
-# this session: a new session would get a scheduling group of its own (autogroup), level
-# with this one, and its niceness would count for nothing against the legs.
-leg "the sources: licence lines, clang-format, clang-tidy (beside the legs below; its output when it ends)"
-lint_log=$(mktemp "${TMPDIR:-/tmp}/kestrane-lint.XXXXXX")
-set -m
-nice -n 19 bash scripts/ci/lint.sh build >"$lint_log" 2>&1 &
-lint_pid=$!
-set +m
-lint_started=$SECONDS
-trap 'kill -- -"$lint_pid" 2>/dev/null || true; rm -f "$lint_log"' EXIT
 
 leg "the README's commands"
 bash scripts/ci/readme.sh

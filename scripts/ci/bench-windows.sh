@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The Windows benchmarks under Wine: builds them (the windows-bench preset, in
-# build-windows-bench/: the benchmarks and what they link, no tests) and runs each in a Wine
-# prefix of the run's own, as real Win32 windows on Qt's windows platform, on an X display
+# The Windows benchmarks under Wine: builds them (the windows_benchmarks target of the
+# windows-cross preset, in build-windows/, the Windows leg's build: the benchmarks and what
+# they link, so that the leg then builds only its tests) and runs each in a Wine prefix of
+# the run's own, as real Win32 windows on Qt's windows platform, on an X display
 # with a window manager (openbox on Xvfb), against the Linux demo site on its port:
 #
 #   bench_startup       start to window shown and to port accepting, against a plain window
@@ -31,9 +32,8 @@ script_start "Windows benchmarks"
 quick=()
 [[ ${1:-} == --quick ]] && quick=(--quick)
 started=$SECONDS
-jobs=${KESTRANE_JOBS:-$(nproc)}
 site_exe=$root/build-bench/demo-site/kestrane-demo-site
-bench_build=$root/build-windows-bench
+bench_build=$root/build-windows
 
 require_tools "$wine" "$wineserver" x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix ninja \
             Xvfb openbox wmctrl
@@ -43,7 +43,7 @@ if listening_on "$site_port"; then fail "port $site_port is in use"; fi
 
 source "$root/scripts/ci/windows-qt.sh"
 windows_qt "$jobs"
-cmake --preset windows-bench >"$work/configure.log" 2>&1 || fail "configure of $bench_build failed"
+cmake --preset windows-cross >"$work/configure.log" 2>&1 || fail "configure of $bench_build failed"
 cmake --build "$bench_build" --parallel "$jobs" --target windows_benchmarks >"$work/build.log" 2>&1 \
     || fail "build of the Windows benchmarks failed"
 say "built in $((SECONDS - started)) s"

@@ -10,12 +10,13 @@ source "$(dirname "$0")/../lib/all.sh"
 script_start bench
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 private_environment # the start-up benchmark's lock goes in a runtime folder of the run's own
-export CMAKE_BUILD_PARALLEL_LEVEL="${KESTRANE_JOBS:-$(nproc)}"
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 timeout 60 build-bench/bench/bench_fetchpage --quick
 timeout 60 build-bench/bench/bench_leaguepage --quick
+timeout 60 build-bench/bench/bench_pagetexts --quick
 timeout 60 build-bench/bench/bench_startup --quick
 timeout 60 build-bench/bench/bench_server 200 1
 timeout 60 build-bench/bench/bench_readlinklist --benchmark_min_time=0.01

@@ -38,8 +38,8 @@ variations="$other_user, umask 0077, the clock $later_days days ahead, TZ=$other
 
 source_date_of() {
     local date
-    date=$(sed -n 's/^set(CPACK_KESTRANE_SOURCE_DATE_EPOCH "\([0-9]*\)")$/\1/p' "$1/CPackConfig.cmake" 2>/dev/null)
-    [[ -n $date ]] || fail "$1/CPackConfig.cmake names no CPACK_KESTRANE_SOURCE_DATE_EPOCH (is $1 configured?)"
+    date=$(cpack_setting "$1" CPACK_KESTRANE_SOURCE_DATE_EPOCH)
+    [[ $date =~ ^[0-9]+$ ]] || fail "$1/CPackConfig.cmake names no CPACK_KESTRANE_SOURCE_DATE_EPOCH (is $1 configured?)"
     echo "$date"
 }
 

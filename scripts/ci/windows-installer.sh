@@ -3,14 +3,17 @@
 # The Windows installer under Wine, as a user meets it, in a fresh Wine prefix of its own:
 # a silent install (files, Start-menu shortcut, uninstall entry), the installed program
 # started from its shortcut and serving "<!>" and NUL on 8484, the installer and the
-# uninstaller refusing (status 2, nothing changed) while it runs, a higher version
-# installed over it (one entry, the new version), and a silent uninstall that leaves the
-# prefix's files and uninstall entries as they were before the install.
+# uninstaller refusing (status 2, nothing changed) while it runs, the uninstaller both in
+# place and as "Apps and features" starts it, a higher version installed over it (one
+# entry, the new version's files), and a silent uninstall that leaves the prefix's files
+# and uninstall entries as they were before the install.
 #
 #   windows-installer.sh SETUP.exe HIGHER-SETUP.exe FOLDER HIGHER-FOLDER
 #
 # FOLDER and HIGHER-FOLDER hold the files each installer was made from (cpack's staging
-# folders).
+# folders). The product's name and the uninstall entry's key are read from the CPack
+# configuration beside SETUP.exe (the build folder's), where the project's facts reach the
+# installer.
 # Uses the fixed port 8484: scripts/ci/windows.sh runs it in a network namespace of its own.
 set -euo pipefail
 setup=$(realpath "$1")
@@ -21,7 +24,11 @@ higher_folder=$(realpath "$4")
 source "$(dirname "$0")/../lib/all.sh"
 script_start "windows installer"
 
-readonly product="Kestrane Database Retriever" key=KestraneDatabaseRetriever port=$serve_port
+# The product's name and its uninstall key, as they reach the installer.
+product=$(cpack_setting "$(dirname "$setup")" CPACK_KESTRANE_PRODUCT_NAME)
+key=$(cpack_setting "$(dirname "$setup")" CPACK_PACKAGE_INSTALL_REGISTRY_KEY)
+[[ -n $product && -n $key ]] || fail "$(dirname "$setup")/CPackConfig.cmake names no product or uninstall key"
+readonly product key port=$serve_port
 readonly uninstall_root='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 readonly instdir_win="C:\\Program Files\\$product"
 
@@ -70,8 +77,8 @@ version=$(file_version "$instdir/kestrane-retriever.exe")
 for pair in "DisplayName=$product" "DisplayVersion=$version" "Publisher=Kestrane" \
             "DisplayIcon=$instdir_win\\kestrane-retriever.exe,0" "InstallLocation=$instdir_win" \
             "UninstallString=\"$instdir_win\\uninstall.exe\"" "QuietUninstallString=\"$instdir_win\\uninstall.exe\" /S"; do
-    name=${pair%%=*}
-    [[ $(reg_value "$name") == "${pair#*=}" ]] || fail "uninstall entry: $name is [$(reg_value "$name")], expected [${pair#*=}]"
+    name=${pair%%=*} value=$(reg_value "${pair%%=*}")
+    [[ $value == "${pair#*=}" ]] || fail "uninstall entry: $name is [$value], expected [${pair#*=}]"
 done
 say "ok - uninstall entry $key: $product $version, publisher Kestrane, its icon, silent uninstall string"
 
@@ -81,16 +88,48 @@ wait_until selection_served || fail "the program started from its shortcut did n
 say "ok - the program started from its shortcut serves <!> and NUL on $port"
 
 # --- while it runs, neither the installer nor the uninstaller changes anything ---------------
+unchanged() { [[ $(folder_sums) == "$sums_before" && $(reg_value DisplayVersion) == "$version" && -f $shortcut ]]; }
 sums_before=$(folder_sums)
 status=0
 "$wine" "$higher_setup" /S || status=$?
 ((status == 2)) || fail "the higher version's installer ended with status $status while the program ran, expected 2"
+unchanged || fail "the higher version's installer changed the installed copy while the program ran"
+# The uninstaller in place (_?=), as an upgrade runs it: its status is its own.
 status=0
 run_cmd "\"$instdir_win\\uninstall.exe\" /S _?=$instdir_win" || status=$?
-((status == 2)) || fail "the uninstaller ended with status $status while the program ran, expected 2"
-[[ $(folder_sums) == "$sums_before" && $(reg_value DisplayVersion) == "$version" && -f $shortcut ]] \
-    || fail "the installer or uninstaller changed the installed copy while the program ran"
-say "ok - while the program runs, the installer and the uninstaller end with status 2 and change nothing"
+((status == 2)) || fail "the uninstaller in place ended with status $status while the program ran, expected 2"
+unchanged || fail "the uninstaller in place changed the installed copy while the program ran"
+# The uninstaller as "Apps and features" starts it, the entry's QuietUninstallString as
+# found: it copies itself into Temp, starts that copy and returns at once; the copy is
+# what refuses, so the check waits for the copy to have been made and to have ended.
+temp_copies() { find "$WINEPREFIX/drive_c/users" -ipath '*/temp/~nsu*.tmp/*' -type f 2>/dev/null | sort; }
+# Whether a process of this prefix runs the copy, or has just started and is not named yet
+# (a Wine process shows the loader's command line until it takes its program's), in which
+# case it may be the copy; its pids in running. Other prefixes' processes are told apart by
+# their WINEPREFIX.
+copy_running() {
+    local p line environ
+    running=""
+    for p in /proc/[0-9]*; do
+        line=""
+        { IFS= read -r -d '' line <"$p/cmdline"; } 2>/dev/null || [[ -n $line ]] || continue
+        [[ $line == *'\~nsu'* || ${line%% *} == */wine64 || ${line%% *} == */wine64-preloader ]] || continue
+        environ=$(tr '\0' '\n' <"$p/environ" 2>/dev/null) || continue
+        grep -qxF "WINEPREFIX=$WINEPREFIX" <<<"$environ" && running+=" ${p#/proc/} ($line)"
+    done
+    [[ -n $running ]]
+}
+copies_before=$(temp_copies)
+status=0
+run_cmd "$(reg_value QuietUninstallString)" || status=$?
+((status == 0)) || fail "the entry's QuietUninstallString ended with status $status, expected 0 (it hands over to its copy in Temp)"
+copy=$(comm -13 <(echo "$copies_before") <(temp_copies) | head -n1)
+[[ -n $copy ]] || fail "the entry's QuietUninstallString made no copy of the uninstaller in Temp"
+copy_ended() { ! copy_running; }
+wait_until copy_ended || fail "the uninstaller's copy ${copy#"$WINEPREFIX/"} still runs:$running"
+unchanged || fail "the entry's QuietUninstallString changed the installed copy while the program ran"
+say "ok - while the program runs, the installer, the uninstaller in place (status 2) and the entry's" \
+    "QuietUninstallString (its copy ${copy##*/} in Temp, ended) change nothing"
 wmctrl -c "$product" || fail "could not close the program's window"
 port_free() { ! listening_on "$port"; }
 wait_until port_free || fail "the program did not end when its window was closed"
@@ -104,8 +143,9 @@ higher=$(file_version "$instdir/kestrane-retriever.exe")
 [[ $(reg_value DisplayVersion) == "$higher" ]] || fail "after the upgrade the entry says $(reg_value DisplayVersion), the program $higher"
 count=$(grep -c "^ *DisplayName *REG_SZ *$product\$" <<<"$(entries)" || true)
 ((count == 1)) || fail "after the upgrade there are $count uninstall entries for $product"
+higher_expected=$( (cd "$higher_folder" && find . -mindepth 1 -printf '%y %P\n'; echo "f uninstall.exe") | sort)
 got=$(cd "$instdir" && find . -mindepth 1 -printf '%y %P\n' | sort)
-[[ $got == "$expected" ]] || fail "after the upgrade the folder holds: $(diff <(echo "$expected") <(echo "$got"))"
+[[ $got == "$higher_expected" ]] || fail "after the upgrade the folder differs from the higher version's: $(diff <(echo "$higher_expected") <(echo "$got"))"
 (cd "$higher_folder" && find . -type f -print0 | xargs -0 sha256sum) | (cd "$instdir" && sha256sum --quiet -c -) \
     || fail "after the upgrade, installed files differ from the higher version's"
 say "ok - $higher installed over $version: one entry, version $higher, the new files"

@@ -6,9 +6,9 @@
 # from SOURCE_DATE_EPOCH, set to the first build's, and with the variations of
 # scripts/ci/reproducible-common.sh (shared with the Debian package's check: another user,
 # umask, time zone, locale and a later clock). It builds what the two artefacts need (no
-# tests) and makes them with the README's steps; on a difference it shows where with
-# diffoscope, which files of the zip or of the installer's staged folder differ and how
-# their PE headers do, and the installers' scripts, and fails.
+# tests or benchmarks) and makes them with the README's steps; on a difference it shows
+# where with diffoscope, which files of the zip or of the installer's staged folder differ
+# and how their PE headers do, and the installers' scripts, and fails.
 #
 #   scripts/ci/windows-reproducible.sh ZIP SETUP
 #
@@ -34,7 +34,7 @@ first_build=$(dirname "$first_zip")
 # Beside the first build, not in work/: the build is large, and kept when the two differ.
 second_root=$root/build-windows-second
 second_tree "$second_root" "$(source_date_of "$first_build")"
-varied cmake --preset windows-cross -DKESTRANE_BUILD_TESTS=OFF >"$work/configure.log" 2>&1 \
+varied cmake --preset windows-cross -DKESTRANE_BUILD_TESTS=OFF -DKESTRANE_BUILD_BENCHMARKS=OFF >"$work/configure.log" 2>&1 \
     || fail "the second configure failed"
 varied cmake --build --preset windows-cross >"$work/build.log" 2>&1 \
     || fail "the second build failed"

@@ -22,7 +22,7 @@ wine=${KESTRANE_WINE:?set KESTRANE_WINE to wine64}
 if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake --preset default >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "cannot configure $build"; }
 fi
-cmake --build "$build" --target tls_front -j"${KESTRANE_JOBS:-$(nproc)}" >"$work/build.log" 2>&1 \
+cmake --build "$build" --target tls_front -j"$jobs" >"$work/build.log" 2>&1 \
     || { cat "$work/build.log"; fail "cannot build tls_front"; }
 start_logged front "$build/tests/support/tls_front"
 wait_until grep -q '^tls_front listening on ' "$work/front.log" || fail "tls_front did not start"

@@ -10,6 +10,9 @@
 #   title                 the title of the program's window and boxes: kTitle in
 #                         src/app/windowtexts.h
 #   project_version BUILD the project's version as build folder BUILD was configured
+#   cpack_setting BUILD NAME
+#                         the value build folder BUILD's CPackConfig.cmake sets NAME to
+#                         (the product's name, the installer's registry key, ...)
 #   catalogue_countries, catalogue_codes, catalogue_leagues CODE
 #                         what the demo site lists (demo-site/data/catalogue.txt)
 
@@ -32,6 +35,10 @@ title=$(defined_in src/app/windowtexts.h 's/^inline const QString kTitle = QStri
 
 project_version() {
     sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"
+}
+
+cpack_setting() {
+    sed -n "s/^set($2 \"\\(.*\\)\")\$/\\1/p" "$1/CPackConfig.cmake" 2>/dev/null
 }
 
 # The demo site's catalogue, what it serves by default: how many countries its two country

@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The portable Windows folder: the program with everything it needs beside it, so it runs
 # from wherever the folder is unpacked. `cmake --install` fills
-# kestrane-retriever-<version>-windows-x86_64/ and the `package` target (CPack) zips it.
+# kestrane-retriever-<version>-windows-x86_64/ and the `package` target (CPack) zips it and
+# makes the installer from it. Included by the top-level CMakeLists.txt after src/, whose
+# install rules put the two programs into the folder first; everything it uses lies beside
+# it in packaging/windows/.
 #
 # An explicit list, not Qt's deploy script: the cross build has no windeployqt, and the
 # program needs only these few pieces.
@@ -10,7 +13,7 @@
 # whenever and by whomever it is built: what is stripped here gets the source date as its
 # PE time stamp (KESTRANE_SOURCE_DATE_EPOCH, cmake/SourceDateEpoch.cmake) instead of the
 # time of the strip; folders get fixed modes whatever the umask; the zip is made by
-# WindowsZip.cmake and the installer's lists by WindowsInstallerLists.cmake, each in byte
+# zip.cmake and the installer's lists by installer-lists.cmake, each in byte
 # order with fixed times (CPack's own ZIP generator writes each file's time, owner and
 # mode in the order the file system lists them).
 
@@ -38,11 +41,11 @@ if(CMAKE_STRIP)
     endforeach()
 endif()
 
-# What the folder ships and under which licences. WindowsNotices.txt names every file
+# What the folder ships and under which licences. THIRD-PARTY-NOTICES.txt names every file
 # installed here: a DLL added to these rules gets its notice (and, when it brings a new
 # licence, its text in licenses/) in the same change. CI checks that it names every DLL.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/WindowsNotices.txt DESTINATION . RENAME THIRD-PARTY-NOTICES.txt)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/licenses/LGPL-3.0.txt
               ${CMAKE_CURRENT_LIST_DIR}/licenses/qt6-base.copyright.txt
               ${CMAKE_CURRENT_LIST_DIR}/licenses/gcc-mingw-w64.copyright.txt
@@ -95,10 +98,11 @@ list(REMOVE_DUPLICATES KESTRANE_WINDOWS_RUNTIME_DIRS)
 
 # `cpack`: the zip of the folder, and (where makensis is found) the installer made from the
 # same files, kestrane-retriever-<version>-windows-x86_64-setup.exe. The zip is made by
-# WindowsZip.cmake beside this file, run by CPack's External generator on the folder CPack
+# zip.cmake beside this file, run by CPack's External generator on the folder CPack
 # has staged (Info-ZIP's zip, the files in byte order, each with the source date, no owner;
 # the generator also leaves a .json description beside the zip). The installer is our own
-# NSIS script, NSIS.template.in beside this file, which CPack's NSIS64 generator fills in
+# NSIS script, NSIS.template.in beside this file (CPack finds it by that name on the module
+# path), which CPack's NSIS64 generator fills in
 # with the folder's files (installed, and removed again by the uninstaller, one by one).
 find_program(KESTRANE_ZIP zip)
 find_program(KESTRANE_TOUCH touch)
@@ -107,7 +111,7 @@ set(CPACK_GENERATOR "")
 if(KESTRANE_ZIP AND KESTRANE_TOUCH)
     list(APPEND CPACK_GENERATOR External)
     set(CPACK_EXTERNAL_ENABLE_STAGING ON)
-    set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/WindowsZip.cmake")
+    set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/zip.cmake")
     set(CPACK_KESTRANE_ZIP "${KESTRANE_ZIP}")
     set(CPACK_KESTRANE_TOUCH "${KESTRANE_TOUCH}")
 else()
@@ -126,11 +130,15 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_FILE_NAME "${KESTRANE_WINDOWS_PACKAGE_NAME}")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}")
-set(CPACK_PACKAGE_INSTALL_DIRECTORY "Kestrane Database Retriever")
-set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "KestraneDatabaseRetriever")
+# The product's name (the top-level CMakeLists.txt) names the install folder, the Start-menu
+# shortcut and the uninstall entry, whose registry key is the name without its spaces;
+# scripts/ci/ reads it here, in the build's CPackConfig.cmake.
+set(CPACK_KESTRANE_PRODUCT_NAME "${KESTRANE_PRODUCT_NAME}")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "${KESTRANE_PRODUCT_NAME}")
+string(REPLACE " " "" CPACK_PACKAGE_INSTALL_REGISTRY_KEY "${KESTRANE_PRODUCT_NAME}")
 set(CPACK_NSIS_KESTRANE_ICON "${PROJECT_SOURCE_DIR}/src/app/icons/kestrane-retriever.ico")
 set(CPACK_NSIS_KESTRANE_COPYRIGHT "${KESTRANE_COPYRIGHT}")
-set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/WindowsCPackOptions.cmake")
-set(CPACK_KESTRANE_INSTALLER_LISTS "${CMAKE_CURRENT_LIST_DIR}/WindowsInstallerLists.cmake")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack-options.cmake")
+set(CPACK_KESTRANE_INSTALLER_LISTS "${CMAKE_CURRENT_LIST_DIR}/installer-lists.cmake")
 list(APPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}")
 include(CPack)

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # What the uninstaller removes, in the same order in every build: run by cpack after it has
 # staged the installer's files in CPACK_TEMPORARY_DIRECTORY and before its NSIS64 generator
-# fills in cmake/NSIS.template.in (CPACK_PRE_BUILD_SCRIPTS, cmake/WindowsCPackOptions.cmake).
+# fills in NSIS.template.in (CPACK_PRE_BUILD_SCRIPTS, cpack-options.cmake).
 # CPack's own lists (CPACK_NSIS_DELETE_FILES and _DIRECTORIES) follow the order in which
 # the file system lists the files, which differs from one file system to another.
 #   CPACK_NSIS_KESTRANE_DELETE_FILES        every file, in byte order of its name

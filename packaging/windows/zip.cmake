@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The portable zip, kestrane-retriever-<version>-windows-x86_64.zip: run by cpack (its
-# External generator, cmake/WindowsDeploy.cmake) once it has staged the folder in
+# External generator, deploy.cmake) once it has staged the folder in
 # CPACK_TEMPORARY_DIRECTORY. The same files give the same zip, whoever makes it, wherever
 # and whenever: one top folder, the files in byte order of their names, each with the
 # source date (in UTC; a zip keeps no time zone) and its mode as the install set it, no
