@@ -14,9 +14,9 @@
 //     bench_pagetexts [--quick]
 
 #include "benchsite.h"
-#include "toolkit/controls.h"
 #include "form1.h"
 #include "linktable.h"
+#include "toolkit/controls.h"
 #include "toolkit/listbox.h"
 #include "toolkit/textfield.h"
 
