@@ -44,8 +44,10 @@ leg "build and test with AddressSanitizer and UndefinedBehaviorSanitizer (build-
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$(nproc)"
 # Qt and fontconfig keep some memory until exit on purpose: leak reports are not ours
-# (the preset sets ASAN_OPTIONS=detect_leaks=0).
-ctest --preset asan -j"$(nproc)"
+# (the preset sets ASAN_OPTIONS=detect_leaks=0). The end-to-end test leaves out its minute
+# of the shipped time-outs, which the tests of build/ ran through the same code; the unit
+# tests still run those paths here, with their own short intervals.
+KESTRANE_E2E_TIMEOUTS=0 ctest --preset asan -j"$(nproc)"
 
 leg "benchmarks, each run once"
 bash scripts/ci/bench.sh

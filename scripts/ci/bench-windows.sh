@@ -18,8 +18,8 @@
 #   bench-windows.sh [--quick]      (scripts/ci/bench.sh runs it with --quick)
 #
 # KESTRANE_SKIP_WINDOWS=1 skips it (it says so); KESTRANE_WINDOWS_QT and the other variables
-# of scripts/ci/windows.sh find Qt for Windows the same way. Needs the demo site of the bench
-# preset (build-bench/, which scripts/ci/bench.sh builds first) and the fixed port 8480
+# of scripts/ci/windows.sh find Qt for Windows the same way. Needs the demo site of the default
+# build (build/: bash scripts/build.sh) and the fixed port 8480
 # free: run it where nothing else uses that port (or in `unshare -n`).
 set -euo pipefail
 if [[ ${KESTRANE_SKIP_WINDOWS:-0} != 0 ]]; then
@@ -32,13 +32,13 @@ script_start "Windows benchmarks"
 quick=()
 [[ ${1:-} == --quick ]] && quick=(--quick)
 started=$SECONDS
-site_exe=$root/build-bench/demo-site/kestrane-demo-site
+site_exe=$build/demo-site/kestrane-demo-site
 bench_build=$root/build-windows
 
 require_tools "$wine" "$wineserver" x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix ninja \
             Xvfb openbox wmctrl
 command -v openssl >/dev/null || fail "openssl is missing (scripts/install-deps.sh installs it)"
-[[ -x $site_exe ]] || fail "no demo site at $site_exe (cmake --preset bench && cmake --build --preset bench)"
+[[ -x $site_exe ]] || fail "no demo site at $site_exe (bash scripts/build.sh builds it)"
 if listening_on "$site_port"; then fail "port $site_port is in use"; fi
 
 source "$root/scripts/ci/windows-qt.sh"
