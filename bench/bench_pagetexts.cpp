@@ -13,6 +13,7 @@
 //
 //     bench_pagetexts [--quick]
 
+#include "benchform.h"
 #include "benchsite.h"
 #include "form1.h"
 #include "linktable.h"
@@ -75,10 +76,7 @@ int main(int argc, char **argv)
     site.Route("/wap.dll?p=more", bench::CountryPage({}));
 
     QTemporaryDir dir;
-    Form1Options options;
-    options.scoreSiteBase = site.Base();
-    options.listenPort = 0; // any free port: the bench must not take the program's own
-    options.lockPath = dir.filePath(QStringLiteral("lock"));
+    const Form1Options options = bench::FormOptions(dir, site.Base());
     Form1 form(options);
     if (!form.Load())
         return EXIT_FAILURE;

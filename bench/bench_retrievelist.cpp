@@ -25,6 +25,7 @@
 // milliseconds (default 1000) after the window first painted, the second 300 ms after
 // the first list painted.
 
+#include "benchform.h"
 #include "benchsite.h"
 #include "benchwindow.h"
 #include "form1.h"
@@ -177,10 +178,7 @@ int RunChild(int argc, char **argv, bool program, const QString &site, int after
 {
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    Form1Options options;
-    options.scoreSiteBase = site;
-    options.listenPort = 0; // any free port: the bench must not take the program's own
-    options.lockPath = dir.filePath(QStringLiteral("lock"));
+    const Form1Options options = bench::FormOptions(dir, site);
     std::unique_ptr<Form1> form;
     std::unique_ptr<PlainWindow> plain;
     QWidget *window = nullptr, *button = nullptr, *viewport = nullptr;

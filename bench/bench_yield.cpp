@@ -7,6 +7,7 @@
 //
 //     bench_yield [--quick]
 
+#include "benchform.h"
 #include "benchsite.h"
 #include "benchwindow.h"
 #include "form1.h"
@@ -51,9 +52,7 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir dir;
-    Form1Options options;
-    options.listenPort = 0; // any free port: the bench must not take the program's own
-    options.lockPath = dir.filePath(QStringLiteral("lock"));
+    const Form1Options options = bench::FormOptions(dir);
     Form1 form(options);
     if (!form.Load())
         return EXIT_FAILURE;

@@ -11,21 +11,9 @@
 #include <QWidget>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace platform {
 namespace {
-
-xcb_atom_t Atom(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
-                              nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
 
 // The four cardinals of _NET_FRAME_EXTENTS (left, right, top, bottom), once the window
 // manager has set them on the window.
@@ -49,7 +37,7 @@ std::optional<QMargins> FrameExtents(xcb_connection_t *connection, xcb_window_t 
 
 bool WindowManagerSupports(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t what)
 {
-    const xcb_atom_t supported = Atom(connection, "_NET_SUPPORTED");
+    const xcb_atom_t supported = InternAtom(connection, "_NET_SUPPORTED");
     xcb_get_property_reply_t *reply =
         xcb_get_property_reply(connection,
                                xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0,
@@ -125,8 +113,8 @@ std::optional<QMargins> AskFrameMargins(QWidget *window,
         return std::nullopt;
     const auto id = xcb_window_t(window->winId());
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const xcb_atom_t request = Atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t extents = Atom(connection, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t request = InternAtom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = InternAtom(connection, "_NET_FRAME_EXTENTS");
     if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE
         || !WindowManagerSupports(connection, root, request))
         return std::nullopt;

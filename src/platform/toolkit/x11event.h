@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -21,6 +23,19 @@ const Event *X11EventOfType(const QByteArray &eventType, void *message, std::uin
     if ((event->response_type & ~0x80) != type)
         return nullptr;
     return reinterpret_cast<const Event *>(event);
+}
+
+// The atom of the given name on the connection, asked for and waited for; XCB_ATOM_NONE
+// when the server gives none.
+inline xcb_atom_t InternAtom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(connection,
+                              xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
+                              nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
 }
 
 } // namespace platform

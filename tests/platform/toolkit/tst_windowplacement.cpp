@@ -7,6 +7,7 @@
 // window is on the screen at that moment depends also on how soon the window manager
 // grants the move.
 #include "toolkit/windowplacement.h"
+#include "toolkit/x11event.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -26,17 +26,6 @@
 #include <thread>
 
 namespace {
-
-xcb_atom_t Atom(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
-                              nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
 
 // A window manager as small as the placement needs, with an X connection and a thread of
 // its own, as a real one has a process of its own. It grants every window's map and
@@ -67,13 +56,14 @@ public:
             m_failure = QStringLiteral("another window manager runs on this display");
             return;
         }
-        m_request = Atom(m_connection, "_NET_REQUEST_FRAME_EXTENTS");
-        m_extents = Atom(m_connection, "_NET_FRAME_EXTENTS");
-        m_stop = Atom(m_connection, "KESTRANE_TEST_STOP");
-        m_sync = Atom(m_connection, "KESTRANE_TEST_SYNC");
+        m_request = platform::InternAtom(m_connection, "_NET_REQUEST_FRAME_EXTENTS");
+        m_extents = platform::InternAtom(m_connection, "_NET_FRAME_EXTENTS");
+        m_stop = platform::InternAtom(m_connection, "KESTRANE_TEST_STOP");
+        m_sync = platform::InternAtom(m_connection, "KESTRANE_TEST_SYNC");
         const xcb_atom_t supported[] = { m_request, m_extents };
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, root,
-                            Atom(m_connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 32, 2, supported);
+                            platform::InternAtom(m_connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 32,
+                            2, supported);
         // The window its own messages go to.
         m_own = xcb_generate_id(m_connection);
         xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_own, root, -1, -1, 1, 1, 0,
@@ -253,7 +243,7 @@ xcb_connection_t *QtConnection()
 std::optional<QMargins> ExtentsOn(xcb_window_t window)
 {
     xcb_connection_t *connection = QtConnection();
-    const xcb_atom_t extents = Atom(connection, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t extents = platform::InternAtom(connection, "_NET_FRAME_EXTENTS");
     xcb_get_property_reply_t *reply =
         xcb_get_property_reply(connection,
                                xcb_get_property(connection, 0, window, extents, XCB_ATOM_CARDINAL,
