@@ -35,14 +35,28 @@ nice -n 19 bash scripts/ci/lint.sh build >"$lint_log" 2>&1 &
 lint_pid=$!
 set +m
 lint_started=$SECONDS
-trap 'kill -- -"$lint_pid" 2>/dev/null || true; rm -f "$lint_log"' EXIT
+tests_pid=
+tests_log=$(mktemp "${TMPDIR:-/tmp}/kestrane-tests.XXXXXX")
+trap 'kill -- -"$lint_pid" ${tests_pid:+-"$tests_pid"} 2>/dev/null || true; rm -f "$lint_log" "$tests_log"' EXIT
 
-leg "the tests of build/"
-ctest --preset default -j"$(nproc)"
+# The tests of build/ spend most of their minute waiting (the end-to-end test sits out the
+# program's shipped time-outs): the sanitizer build, at a lower priority than the tests,
+# uses that time. Their output comes in one piece once both end.
+leg "the tests of build/ (beside the sanitizer build below; their output when both end)"
+set -m
+ctest --preset default -j"$(nproc)" >"$tests_log" 2>&1 &
+tests_pid=$!
+set +m
 
 leg "build and test with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitized)"
 cmake --preset asan >/dev/null
-cmake --build --preset asan -j"$(nproc)"
+nice -n 10 cmake --build --preset asan -j"$(nproc)"
+tests_status=0
+wait "$tests_pid" || tests_status=$?
+tests_pid=
+leg "the tests of build/, ended with status $tests_status:"
+cat "$tests_log"
+((tests_status == 0))
 # Qt and fontconfig keep some memory until exit on purpose: leak reports are not ours
 # (the preset sets ASAN_OPTIONS=detect_leaks=0). The end-to-end test leaves out its minute
 # of the shipped time-outs, which the tests of build/ ran through the same code; the unit
