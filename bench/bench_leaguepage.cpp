@@ -102,8 +102,7 @@ double CurlMs(const QString &url)
 int main(int argc, char **argv)
 {
     const bool quick = bench::QuickRun(argc, argv);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::OffscreenWithoutDisplay();
     QApplication app(argc, argv);
 
     // The 3000 leagues follow a short list, so that their figure is not that of clearing

@@ -60,8 +60,7 @@ bool SelectCountry(Form1 &form, int row, int expected)
 int main(int argc, char **argv)
 {
     const bool quick = bench::QuickRun(argc, argv);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::OffscreenWithoutDisplay();
     QApplication app(argc, argv);
 
     int largeEntries = 0;

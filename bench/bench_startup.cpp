@@ -192,8 +192,7 @@ Start Measure(const QString &self, const QString &kind, const QString &lockPath,
 
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::OffscreenWithoutDisplay();
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
         int childArgc = 1;
         const quint16 port = quint16(std::atoi(argv[3]));

@@ -196,4 +196,10 @@ bool QuickRun(int argc, char **argv)
     return false;
 }
 
+void OffscreenWithoutDisplay()
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 } // namespace bench

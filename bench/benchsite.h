@@ -107,4 +107,8 @@ inline Interval MedianInterval(std::vector<double> values)
 // "--quick" on the command line: run once, briefly, to show the benchmark still runs.
 bool QuickRun(int argc, char **argv);
 
+// Before the application is made: Qt's offscreen platform, unless a platform is asked for or
+// there is an X display to show the window on.
+void OffscreenWithoutDisplay();
+
 } // namespace bench

@@ -52,7 +52,6 @@ reg_value() { "$wine" reg query "$uninstall_root\\$key" /v "$1" 2>/dev/null | tr
 entries() { "$wine" reg query "$uninstall_root" /s 2>/dev/null | tr -d '\r'; }
 prefix_files() { (cd "$WINEPREFIX" && find drive_c -printf '%y %p\n' | sort); }
 folder_sums() { (cd "$instdir" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
-file_version() { wrestool -x --raw --type=version "$1" | strings -el | grep -A1 -x FileVersion | tail -n1; }
 selection_served() { listening_on "$port" && [[ $(served_text "$port") == '<!>' ]]; }
 
 start_desktop
@@ -73,7 +72,7 @@ say "ok - installs the $(grep -c '^f' <<<"$expected") files and uninstall.exe in
 [[ -f $shortcut ]] || fail "no Start-menu shortcut at ${shortcut#"$WINEPREFIX/"}"
 grep -aq 'kestrane-retriever.exe' "$shortcut" || fail "the shortcut does not name kestrane-retriever.exe"
 say "ok - Start-menu shortcut ${shortcut#"$WINEPREFIX/drive_c/"}"
-version=$(file_version "$instdir/kestrane-retriever.exe")
+version=$(version_string "$instdir/kestrane-retriever.exe" FileVersion)
 for pair in "DisplayName=$product" "DisplayVersion=$version" "Publisher=Kestrane" \
             "DisplayIcon=$instdir_win\\kestrane-retriever.exe,0" "InstallLocation=$instdir_win" \
             "UninstallString=\"$instdir_win\\uninstall.exe\"" "QuietUninstallString=\"$instdir_win\\uninstall.exe\" /S"; do
@@ -138,7 +137,7 @@ wait_until port_free || fail "the program did not end when its window was closed
 status=0
 "$wine" "$higher_setup" /S || status=$?
 ((status == 0)) || fail "$(basename "$higher_setup") /S over $version ended with status $status"
-higher=$(file_version "$instdir/kestrane-retriever.exe")
+higher=$(version_string "$instdir/kestrane-retriever.exe" FileVersion)
 [[ $higher != "$version" ]] || fail "after the upgrade the program is still $version"
 [[ $(reg_value DisplayVersion) == "$higher" ]] || fail "after the upgrade the entry says $(reg_value DisplayVersion), the program $higher"
 count=$(grep -c "^ *DisplayName *REG_SZ *$product\$" <<<"$(entries)" || true)

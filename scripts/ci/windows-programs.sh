@@ -24,9 +24,6 @@ copyright=$(cpack_setting "$build" CPACK_NSIS_KESTRANE_COPYRIGHT)
 [[ -n $product && -n $version && -n $publisher && -n $copyright ]] \
     || fail "$build/CPackConfig.cmake lacks the product's name, version, publisher or copyright (is $build configured?)"
 
-# The value of KEY in the version block of $1.
-version_string() { wrestool -x --raw --type=version "$1" | strings -el | grep -A1 -x "$2" | tail -n1; }
-
 # What both programs carry: icon, manifest, version block, and a PE header declaring Windows 10.
 check_exe() {
     local exe=$build/$1.exe subsystem=$2 description=$3 pe_header icon_sizes manifest key value

@@ -18,7 +18,7 @@
 #   window.sh    what the program's window shows, from its pixels: shows_lines,
 #                wait_for_lines
 #   wine.sh      wine, wineserver, stop_wineserver, wine_fonts, boot_wine_prefix,
-#                wine_trust_test_ca
+#                wine_trust_test_ca, version_string
 # Each file says what it gives; one may be sourced on its own (scripts/wine-emulator.sh
 # takes wine.sh alone). The two reproducibility checks source scripts/ci/reproducible-common.sh
 # after script_start, and the scripts that build for Windows scripts/ci/windows-qt.sh.

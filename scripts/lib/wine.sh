@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Wine, for the Windows build's scripts. Sourcing this defines these and does nothing else:
+# Wine and Windows executables, for the Windows build's scripts. Sourcing this defines
+# these and does nothing else:
 #   wine, wineserver             Wine's programs; stop_wineserver ends the prefix's server
 #   wine_fonts                   Wine's own fonts in the Wine prefix (after wineboot)
 #   boot_wine_prefix             a wineserver that stays up, the prefix made by wineboot,
 #                                and Wine's fonts in it
 #   wine_trust_test_ca           the test CA (tests/support/tls) trusted in the Wine prefix's
 #                                store, as a user trusts an authority; taken out at the end
+#   version_string EXE KEY       the value of KEY (FileVersion, ProductName, ...) in the
+#                                version block of Windows executable EXE (wrestool; no Wine)
 
 # Wine's programs, for the Windows build's scripts (Debian keeps them off PATH).
 wine=${KESTRANE_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
@@ -61,3 +64,6 @@ wine_trust_test_ca() {
     remove_test_ca() { "$wine" reg delete "$test_ca_key" /f >/dev/null 2>&1 || true; }
     at_end remove_test_ca
 }
+
+# The value of KEY in the version block of Windows executable $1.
+version_string() { wrestool -x --raw --type=version "$1" | strings -el | grep -A1 -x "$2" | tail -n1; }

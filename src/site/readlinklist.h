@@ -61,8 +61,8 @@ private:
 //
 // maxEntries >= 0 gives only the first maxEntries entries (a list that cannot hold more
 // need not have the rest made); the working text is the whole split text all the same.
-[[nodiscard]] LinkList ReadLinkList(const QString &page, const QStringList &extraDeletions,
-                                    platform::TextStore &workingText, qsizetype maxEntries = -1);
+LinkList ReadLinkList(const QString &page, const QStringList &extraDeletions,
+                      platform::TextStore &workingText, qsizetype maxEntries = -1);
 
 // The texts of the page format.
 namespace LinkListFormat {

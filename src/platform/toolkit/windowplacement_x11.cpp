@@ -15,26 +15,6 @@
 namespace platform {
 namespace {
 
-// The four cardinals of _NET_FRAME_EXTENTS (left, right, top, bottom), once the window
-// manager has set them on the window.
-std::optional<QMargins> FrameExtents(xcb_connection_t *connection, xcb_window_t window,
-                                     xcb_atom_t extents)
-{
-    xcb_get_property_reply_t *reply =
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 0, window, extents, XCB_ATOM_CARDINAL,
-                                                0, 4),
-                               nullptr);
-    std::optional<QMargins> margins;
-    if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32
-        && xcb_get_property_value_length(reply) == 16) {
-        const auto *v = static_cast<const uint32_t *>(xcb_get_property_value(reply));
-        margins = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
-    }
-    std::free(reply);
-    return margins;
-}
-
 bool WindowManagerSupports(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t what)
 {
     const xcb_atom_t supported = InternAtom(connection, "_NET_SUPPORTED");
@@ -85,7 +65,7 @@ public:
             || notify->state != XCB_PROPERTY_NEW_VALUE)
             return false;
         if (const std::optional<QMargins> answer =
-                FrameExtents(m_connection, m_window, m_extents)) {
+                FrameExtentsOn(m_connection, m_window, m_extents)) {
             // Once only: the filter stays installed until deleteLater() has run.
             const auto answered = std::move(m_answered);
             m_answered = nullptr;
@@ -118,7 +98,7 @@ std::optional<QMargins> AskFrameMargins(QWidget *window,
     if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE
         || !WindowManagerSupports(connection, root, request))
         return std::nullopt;
-    if (const std::optional<QMargins> known = FrameExtents(connection, id, extents))
+    if (const std::optional<QMargins> known = FrameExtentsOn(connection, id, extents))
         return known;
 
     new FrameQuestion(window, connection, extents, std::move(answered));

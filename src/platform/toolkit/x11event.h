@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+// What the X11 pieces of the window (and their test) read from the X server: an event handed
+// to a native event filter, an atom, the frame extents the window manager sets.
+
 #include <QByteArray>
+#include <QMargins>
 
 #include <xcb/xcb.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace platform {
 
@@ -36,6 +41,26 @@ inline xcb_atom_t InternAtom(xcb_connection_t *connection, const char *name)
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return atom;
+}
+
+// The four cardinals of _NET_FRAME_EXTENTS (extents: its atom; left, right, top, bottom) on
+// the window, once the window manager has set them there.
+inline std::optional<QMargins> FrameExtentsOn(xcb_connection_t *connection, xcb_window_t window,
+                                              xcb_atom_t extents)
+{
+    xcb_get_property_reply_t *reply =
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, window, extents, XCB_ATOM_CARDINAL,
+                                                0, 4),
+                               nullptr);
+    std::optional<QMargins> margins;
+    if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32
+        && xcb_get_property_value_length(reply) == 16) {
+        const auto *v = static_cast<const uint32_t *>(xcb_get_property_value(reply));
+        margins = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+    }
+    std::free(reply);
+    return margins;
 }
 
 } // namespace platform

@@ -243,19 +243,8 @@ xcb_connection_t *QtConnection()
 std::optional<QMargins> ExtentsOn(xcb_window_t window)
 {
     xcb_connection_t *connection = QtConnection();
-    const xcb_atom_t extents = platform::InternAtom(connection, "_NET_FRAME_EXTENTS");
-    xcb_get_property_reply_t *reply =
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 0, window, extents, XCB_ATOM_CARDINAL,
-                                                0, 4),
-                               nullptr);
-    std::optional<QMargins> margins;
-    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
-        const auto *v = static_cast<const uint32_t *>(xcb_get_property_value(reply));
-        margins = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
-    }
-    std::free(reply);
-    return margins;
+    return platform::FrameExtentsOn(connection, window,
+                                    platform::InternAtom(connection, "_NET_FRAME_EXTENTS"));
 }
 
 // Where the X server has the window's top left corner, on the screen.
