@@ -3,6 +3,7 @@
 
 #include "cataloguetexts.h"
 #include "linktable.h"
+#include "network/cancellation.h"
 #include "readlinklist.h"
 #include "selectiondetails.h"
 #include "system/background.h"
@@ -28,6 +29,8 @@ QString EmptyListNote(Module1::FetchOutcome outcome, const QString &listedNothin
         return kPageUnreadable;
     case Module1::FetchOutcome::CertificateRejected:
         return kCertificateRejected;
+    case Module1::FetchOutcome::Cancelled:
+        return QString(); // a newer action has the list
     }
     return kSiteNotReached;
 }
@@ -107,6 +110,8 @@ void CatalogueBrowser::RetrieveList()
     Module1::FetchOptions fetch = m_fetch;
     fetch.session = Module1::OpenFetchSession(m_fetch);
     for (const QString &url : { m_base, m_base + kMoreCountriesPath }) {
+        if (m_c.list1->ListCount() == 0)
+            m_c.list1->SetEmptyNote(kLoading);
         Module1::FetchOutcome outcome = Module1::FetchOutcome::Fetched;
         const QString page = Module1::FetchPage(url, fetch, &outcome);
         if (!self || !ControlsAlive())
@@ -138,27 +143,66 @@ void CatalogueBrowser::RetrieveList()
 
 void CatalogueBrowser::CountrySelected()
 {
-    const int i = m_c.list1->ListIndex();
-    if (i < 0)
+    if (m_c.list1->ListIndex() < 0)
         return;
+    // The newest selection wins. One made while a country's leagues load (the window takes
+    // keys and clicks meanwhile) does not fetch inside that fetch, which would nest one
+    // fetch, with its connection and its page, per key of a held arrow key until the stack
+    // ran out: it records itself and ends the fetch in progress, whose page would be thrown
+    // away anyway, and the call under way fetches the newest selection next.
+    m_countryAgain = true;
+    if (m_countryUnderway) {
+        if (m_countryFetch)
+            m_countryFetch->Cancel();
+        return;
+    }
     const QPointer<CatalogueBrowser> self(this);
-    // The latest selection wins: a fetch overtaken by a newer one drops its page.
-    const quint64 generation = ++m_leagueGeneration;
+    m_countryUnderway = true;
+    bool go = true;
+    while (go && m_countryAgain) {
+        m_countryAgain = false;
+        go = ListLeaguesOfSelectedCountry();
+    }
+    if (self) {
+        m_countryUnderway = false;
+        m_countryFetch.reset();
+    }
+}
+
+bool CatalogueBrowser::ListLeaguesOfSelectedCountry()
+{
+    const int i = m_c.list1->ListIndex();
+    if (i < 0) {
+        // Retrieve List has rebuilt the Country list since: no country to list, and no page
+        // coming for the League list either.
+        if (m_c.list2->ListCount() == 0)
+            m_c.list2->SetEmptyNote(QString());
+        return true;
+    }
+    const QPointer<CatalogueBrowser> self(this);
     const QString country = m_c.list1->Text();
     const QString url = m_base + m_c.countryLinks->Slot(i);
     m_c.list2->Clear();
     KeepInStep(*m_c.list2, *m_c.leagueLinks);
+    m_c.list2->SetEmptyNote(kLoading);
 
+    Module1::FetchOptions fetch = m_fetch;
+    m_countryFetch = std::make_shared<platform::Cancellation>();
+    fetch.cancellation = m_countryFetch;
     Module1::FetchOutcome outcome = Module1::FetchOutcome::Fetched;
-    const QString page = Module1::FetchPage(url, m_fetch, &outcome);
-    if (!self || !ControlsAlive() || generation != m_leagueGeneration)
-        return;
+    const QString page = Module1::FetchPage(url, std::move(fetch), &outcome);
+    if (!self || !ControlsAlive())
+        return false;
+    if (m_countryAgain)
+        return true; // overtaken: the newer selection is listed next
 
     // Leagues beyond what the list can hold would never be listed: they are not read out.
     LinkList entries;
     if (!ReadEntries(page, kLeagueDeletions, platform::ListBox::kMaxItems, &entries) || !self
-        || !ControlsAlive() || generation != m_leagueGeneration)
-        return;
+        || !ControlsAlive())
+        return false;
+    if (m_countryAgain)
+        return true;
     m_c.list2->Clear();
     KeepInStep(*m_c.list2, *m_c.leagueLinks);
     const int listed = m_c.list2->AddItems(entries.Text(), Names(entries));
@@ -167,6 +211,7 @@ void CatalogueBrowser::CountrySelected()
     m_leagueCountry = country;
     if (m_c.list2->ListCount() == 0)
         m_c.list2->SetEmptyNote(EmptyListNote(outcome, kNoLeagues));
+    return true;
 }
 
 void CatalogueBrowser::LeagueSelected()

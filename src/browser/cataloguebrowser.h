@@ -8,11 +8,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class LinkList;
 class LinkTable;
 namespace platform {
 class Button;
+class Cancellation;
 class Frame;
 class ListBox;
 class MemoField;
@@ -38,7 +40,9 @@ struct CatalogueControls
 //
 // The fetches inside them let other handlers run (another selection, "Exit", a client of
 // the selection server), so after every fetch an action first checks that the window is
-// still there and that nothing newer has taken its place.
+// still there and that nothing newer has taken its place. Neither action runs inside
+// itself: Retrieve List disables its button, and a country selected while leagues load
+// only records itself (see CountrySelected), so at most one fetch of each is under way.
 class CatalogueBrowser : public QObject
 {
     Q_OBJECT
@@ -60,6 +64,9 @@ public:
     void SetReductionRunner(ReductionRunner runner);
 
     void RetrieveList();
+    // Lists the selected country's leagues. Selected again while that is under way (by a
+    // handler run while the page loads), it ends the fetch in progress, whose page would be
+    // thrown away, and returns at once; the call under way then lists the newest selection.
     void CountrySelected();
     void LeagueSelected();
 
@@ -72,11 +79,17 @@ private:
     // when the action must go no further because the program is ending.
     bool ReadEntries(const QString &page, const QStringList &deletions, qsizetype maxEntries,
                      LinkList *entries);
+    // One pass of CountrySelected: the League list for the country selected now. False when
+    // the action must go no further (this object or the window has gone, the program is
+    // ending); true when it is done or a newer selection has taken its place.
+    bool ListLeaguesOfSelectedCountry();
 
     CatalogueControls m_c;
     QString m_base;
     Module1::FetchOptions m_fetch;
     ReductionRunner m_runReduction;
-    quint64 m_leagueGeneration = 0;
+    bool m_countryUnderway = false; // CountrySelected is on the stack
+    bool m_countryAgain = false; // a selection it has yet to list
+    std::shared_ptr<platform::Cancellation> m_countryFetch; // ends its fetch in progress
     QString m_leagueCountry;
 };

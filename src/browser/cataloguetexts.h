@@ -16,7 +16,8 @@ inline const QString kMoreCountriesPath = QStringLiteral("/wap.dll?p=more");
 inline const QStringList kLeagueDeletions = { QStringLiteral("/wap.dll/scores?"),
                                               QStringLiteral("#38;") };
 
-// What an empty list says about why it is empty.
+// What a list says while it waits for its page, and then, if it stays empty, why.
+inline const QString kLoading = QStringLiteral("Loading\u2026");
 inline const QString kSiteNotReached = QStringLiteral("Score site not reached.");
 inline const QString kPageUnreadable = QStringLiteral("Score site page could not be read.");
 inline const QString kCertificateRejected =

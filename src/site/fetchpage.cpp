@@ -8,6 +8,42 @@
 #include <algorithm>
 
 namespace Module1 {
+namespace {
+
+int g_underway = 0;
+int g_mostUnderway = 0;
+
+// Counts a fetch for as long as it is on the stack.
+class Underway
+{
+public:
+    Underway() { g_mostUnderway = std::max(g_mostUnderway, ++g_underway); }
+    ~Underway() { --g_underway; }
+    Underway(const Underway &) = delete;
+    Underway &operator=(const Underway &) = delete;
+};
+
+bool Cancelled(const FetchOptions &options)
+{
+    return options.cancellation && options.cancellation->Cancelled();
+}
+
+} // namespace
+
+int FetchesUnderway()
+{
+    return g_underway;
+}
+
+int MostFetchesUnderway()
+{
+    return g_mostUnderway;
+}
+
+void ResetMostFetchesUnderway()
+{
+    g_mostUnderway = g_underway;
+}
 
 std::shared_ptr<platform::InternetSession> OpenFetchSession(const FetchOptions &options)
 {
@@ -17,6 +53,7 @@ std::shared_ptr<platform::InternetSession> OpenFetchSession(const FetchOptions &
 // NOLINTNEXTLINE(performance-unnecessary-value-param): handlers run mid-fetch may delete the args
 QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
 {
+    const Underway counted;
     FetchOutcome ignored;
     FetchOutcome &how = outcome ? *outcome : ignored;
     how = FetchOutcome::SiteNotReached;
@@ -26,6 +63,10 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
     // Yield first: what is waiting (the press that asked for this page painted, other input)
     // is handled before the page is asked for; the click's own handler goes on under the fetch.
     pumpEvents();
+    if (Cancelled(options)) {
+        how = FetchOutcome::Cancelled;
+        return result; // given up before a connection was made
+    }
 
     const bool ownSession = !options.session;
     const std::shared_ptr<platform::InternetSession> session =
@@ -37,12 +78,13 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
     }
 
     if (request) {
-        // The whole page in one allocation where the server says how long it is: a text
-        // grown as it comes is copied each time it doubles, which for a page of megabytes
-        // holds the window for milliseconds in one read. No more than a page may hold.
+        // An ordinary page in one allocation where the server says how long it is: a text
+        // grown as it comes is copied each time it doubles. No more than a page may hold,
+        // and no more than kFirstReserveBytes before the bytes have come.
         const qint64 announced = request->AnnouncedSize();
         if (announced > 0)
-            result.reserve(qsizetype(std::min(announced, options.maxPageBytes)));
+            result.reserve(
+                qsizetype(std::min({ announced, options.maxPageBytes, kFirstReserveBytes })));
         char buffer[kReadSize];
         qint64 count = 0;
         request->Read(buffer, kReadSize, &count);

@@ -40,6 +40,21 @@ std::shared_ptr<platform::InternetSession> OpenFetchSession(const FetchOptions &
 // a cut-off page is never taken for a whole one. Other events run during the fetch, and
 // may delete whatever the caller owns: the arguments are taken by value. When outcome is
 // given, it says why the text is empty (or Fetched).
+//
+// options.cancellation (or, for a fetch in a shared session, the session's) ends the fetch
+// as soon as it is cancelled, by a handler run inside it: empty, Cancelled, its connection
+// closed, and nothing more read.
 QString FetchPage(QString url, FetchOptions options = {}, FetchOutcome *outcome = nullptr);
+
+// How many fetches are under way now: a fetch runs other handlers while it waits, so one
+// may be running inside another. The most there have been at once since the last reset
+// tells how deep such nesting went.
+int FetchesUnderway();
+int MostFetchesUnderway();
+void ResetMostFetchesUnderway();
+
+// The first allocation for a page, whatever the site says its length is: a page longer
+// than this grows as it comes, so that a length announced is never memory taken ahead.
+inline constexpr qint64 kFirstReserveBytes = qint64(1024) * 1024;
 
 } // namespace Module1

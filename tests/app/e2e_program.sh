@@ -11,9 +11,10 @@
 # is read from its pixels). DEMO_SITE is started with --log (its request lines count the
 # program's page fetches), with the league pages of the last two countries slow (--stall,
 # --trickle), and once more on port 8484 to hold it while the program starts. The shipped
-# time-outs are tried as the program is built with them, their waits beside each other:
+# time-outs are tried as the program is built with them, the idle close beside the others:
 # the listen retry (2 s), the no-progress time-out of a page (20 s), the idle close of a
-# client (30 s) and the whole-page deadline (60 s); KESTRANE_E2E_TIMEOUTS=0 leaves out the
+# client (30 s) and the whole-page deadline (60 s); a page fetch overtaken by a newer
+# selection is seen to end at once. KESTRANE_E2E_TIMEOUTS=0 leaves out the
 # three long ones (for a leg that has run them on the same program code). Everything it
 # starts is stopped when it ends; on a failure its work folder (logs, a screenshot when
 # ImageMagick's "import" is there) is kept and named (scripts/lib/script.sh). With KESTRANE_E2E_SHOTS set to a
@@ -66,7 +67,8 @@ seconds_until() { awk -v from="$1" -v span="$2" -v now="$EPOCHREALTIME" 'BEGIN {
 # ended; its figures go to slow_after_request and slow_after_last_byte.
 slow_page_ended() {
     local line
-    line=$(grep -m 1 "^kestrane-demo-site: /wap.dll?c=$1 ended " "$work/demo-site.log") || return 1
+    line=$(grep "^kestrane-demo-site: /wap.dll?c=$1 ended " "$work/demo-site.log" | sed -n "${2:-1}p")
+    [[ -n $line ]] || return 1
     slow_after_request=$(sed -E 's/.* ended ([0-9.]+) s after its request.*/\1/' <<<"$line")
     slow_after_last_byte=$(sed -E 's/.*, ([0-9.]+) s after its last byte.*/\1/' <<<"$line")
     slow_line=$line
@@ -212,33 +214,37 @@ wait_for_lines "$first_window" leagues "$(catalogue_leagues "$first_code")" "aft
 say "Tab, Tab, Down selects a country, fetches its leagues and lists them"
 
 if ((timeouts_check)); then
-    # End selects the last country, whose league page trickles in, a byte every 5 s: only the
-    # whole-page deadline ends that fetch, which goes on unseen beside the rest (the latest
-    # selection wins), and is looked at last.
+    # End selects the last country, whose league page trickles in, a byte every 5 s; Up then
+    # selects the country before it. The newer selection wins: the trickling fetch, whose
+    # page would be thrown away, is ended at once, its connection closed, which the site
+    # notes a moment later.
     keys "$first_window" End
     wait_until asked_for "$trickle_code" || fail "End did not select the last country (its league page was not asked for)"
-    trickle_asked_at=$EPOCHREALTIME
     say "End selects the last country; its league page trickles in"
-
-    # Up selects the country before it, whose league page stops after its first half: the
-    # program gives it up once no byte has come for 20 s (InternetOptions::transferTimeoutMs),
-    # and the League list then says why it is empty. Qt runs a timer of 20 s or more on a
-    # whole second, up to 0.5 s either side of its interval; the site notes the end a moment
-    # after it (on a loaded 2-core machine up to a second or so): 19.4 to 22 s after the last
-    # byte.
     keys "$first_window" Up
     wait_until asked_for "$stall_code" || fail "Up did not select the country before the last (its league page was not asked for)"
+    wait_seconds=5 wait_until slow_page_ended "$trickle_code" \
+        || fail "the program still reads the trickling league page 5 s after Up selected another country (a fetch overtaken by a newer selection ends at once)"
+    say "Up selects the country before it, and the program ends the trickling page's fetch at once ($slow_after_request s after asking for it)"
+
+    # The country before the last: its league page stops after its first half, and the
+    # program gives it up once no byte has come for 20 s (InternetOptions::transferTimeoutMs);
+    # the League list then says why it is empty. Qt runs a timer of 20 s or more on a whole
+    # second, up to 0.5 s either side of its interval; the site notes the end a moment after
+    # it (on a loaded 2-core machine up to a second or so): 19.4 to 22 s after the last byte.
     wait_seconds=25 wait_until slow_page_ended "$stall_code" \
         || fail "the program still reads the stalled league page 25 s after asking for it (it gives a page up after 20 s without a byte)"
     within "$slow_after_last_byte" 19.4 22 || fail "the program gave the stalled page up $slow_after_last_byte s after its last byte, expected 20 s: $slow_line"
     wait_for_lines "$first_window" leagues some "after the stalled league page was given up"
-    say "Up selects the country before; its stalled league page is given up $slow_after_last_byte s after its last byte, and the League list says so"
+    say "its stalled league page is given up $slow_after_last_byte s after its last byte, and the League list says so"
 
-    # Home selects ENGLAND again, which fetches its leagues once more.
-    keys "$first_window" Home
-    wait_until asked_for "$first_code" 2 || fail "Home did not select the first country again (its league page was not asked for)"
-    wait_for_lines "$first_window" leagues "$(catalogue_leagues "$first_code")" "after selecting ENGLAND again"
-    say "Home selects ENGLAND again and lists its leagues"
+    # End once more: the trickling page, this time left alone, so that only the whole-page
+    # deadline ends its fetch; it goes on while the held client below is closed, and is
+    # looked at after that.
+    keys "$first_window" End
+    wait_until asked_for "$trickle_code" 2 || fail "End did not select the last country again (its league page was not asked for)"
+    trickle_asked_at=$EPOCHREALTIME
+    say "End selects the last country again; its league page trickles in"
 fi
 
 if ((timeouts_check)); then
@@ -266,6 +272,25 @@ if ((timeouts_check)); then
     exec {held}<&-
     say "the server closed the held connection $held_for s after its message, and served no one else meanwhile"
     wait_until listening_on "$serve_port" || fail "the server did not listen again after closing the held connection"
+fi
+
+if ((timeouts_check)); then
+    # The trickling league page: given up when the whole-page deadline (InternetOptions::
+    # deadlineMs, 60 s from the request) has passed, bytes still coming (so not for want of
+    # progress). The deadline is exact; the request reaches the site a moment after the
+    # program starts it, and the site notes the end a moment after: 59 to 61.5 s after the
+    # request.
+    wait_seconds=$(seconds_until "$trickle_asked_at" 65) wait_until slow_page_ended "$trickle_code" 2 \
+        || fail "the program still reads the trickling league page 65 s after asking for it (it gives a page up 60 s after asking for it)"
+    within "$slow_after_request" 59 61.5 || fail "the program gave the trickling page up $slow_after_request s after asking for it, expected 60 s: $slow_line"
+    within "$slow_after_last_byte" 0 6 || fail "the trickling page was given up $slow_after_last_byte s after its last byte, not while a byte still came every 5 s: $slow_line"
+    say "the trickling league page is given up $slow_after_request s after it was asked for, its bytes still coming"
+
+    # Home selects ENGLAND again, which fetches its leagues once more.
+    keys "$first_window" Home
+    wait_until asked_for "$first_code" 2 || fail "Home did not select the first country again (its league page was not asked for)"
+    wait_for_lines "$first_window" leagues "$(catalogue_leagues "$first_code")" "after selecting ENGLAND again"
+    say "Home selects ENGLAND again and lists its leagues"
 fi
 
 # Shift+Tab back to the League list; Down selects its first league, which the Info frame
@@ -302,19 +327,6 @@ say "Return dismisses the box and the second copy ends with status 0"
 alive "$first_pid" || fail "the first copy ended along with the second"
 expect_selection "$work/england.bin" "the first copy, after the second copy ended"
 say "the first copy still serves its selection"
-
-if ((timeouts_check)); then
-    # The trickling league page: given up when the whole-page deadline (InternetOptions::
-    # deadlineMs, 60 s from the request) has passed, bytes still coming (so not for want of
-    # progress). The deadline is exact; the request reaches the site a moment after the
-    # program starts it, and the site notes the end a moment after: 59 to 61.5 s after the
-    # request.
-    wait_seconds=$(seconds_until "$trickle_asked_at" 65) wait_until slow_page_ended "$trickle_code" \
-        || fail "the program still reads the trickling league page 65 s after asking for it (it gives a page up 60 s after asking for it)"
-    within "$slow_after_request" 59 61.5 || fail "the program gave the trickling page up $slow_after_request s after asking for it, expected 60 s: $slow_line"
-    within "$slow_after_last_byte" 0 6 || fail "the trickling page was given up $slow_after_last_byte s after its last byte, not while a byte still came every 5 s: $slow_line"
-    say "the trickling league page is given up $slow_after_request s after it was asked for, its bytes still coming"
-fi
 
 # A copy killed outright does not keep the next one from starting.
 kill -KILL "$first_pid"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cataloguebrowser.h"
 #include "cataloguetexts.h"
+#include "fetchpage.h"
 #include "form1.h"
 #include "httpfixture.h"
 #include "naivelinklist.h"
@@ -173,6 +174,12 @@ private slots:
     void countryKeyWhileLeaguesLoadWins();
     void windowGoneDuringReductionIsNotTouched_data();
     void windowGoneDuringReductionIsNotTouched();
+    void heldArrowKeyKeepsOneLeagueFetch_data();
+    void heldArrowKeyKeepsOneLeagueFetch();
+    void overtakenFetchClosesItsConnectionAtOnce();
+    void pageInWholeIsNotFailedByANestedFetch();
+    void loadingListSaysSo_data();
+    void loadingListSaysSo();
 
 private:
     void NewForm(const QString &base = QString(), int timeoutMs = 3000, qint64 maxPageBytes = 0,
@@ -925,9 +932,10 @@ void TestCatalogueBrowser::closingDuringSlowFetchEndsCleanly()
 
     QCOMPARE(m_ends, 1);
     QVERIFY(!m_form->isVisible());
-    // The interrupted action went no further: no leagues, not even the "not reached" note.
+    // The interrupted action went no further: no leagues, and the note it showed while the
+    // page loaded, not the "not reached" one.
     QCOMPARE(m_form->List2()->ListCount(), 0);
-    QCOMPARE(m_form->List2()->EmptyNote(), QString());
+    QCOMPARE(m_form->List2()->EmptyNote(), CatalogueTexts::kLoading);
 }
 
 void TestCatalogueBrowser::windowDeletedDuringFetchIsNotTouched_data()
@@ -1147,9 +1155,227 @@ void TestCatalogueBrowser::windowGoneDuringReductionIsNotTouched()
         return;
     }
     QCOMPARE(m_ends, 1);
-    // The action went no further: nothing listed, not even a note.
+    // The action went no further: nothing listed, and no note but the one it showed while
+    // the page loaded.
     platform::ListBox *list = retrieveList ? m_form->List1() : m_form->List2();
     QCOMPARE(list->ListCount(), 0);
+    QCOMPARE(list->EmptyNote(), CatalogueTexts::kLoading);
+}
+
+void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch_data()
+{
+    QTest::addColumn<int>("leagueDelayMs"); // before each league page's answer; -1: none comes
+    QTest::newRow("league pages that never answer") << -1;
+    QTest::newRow("league pages that take a moment") << 20;
+}
+
+// An arrow key held, or pressed fast, in the Country list while league pages load: every
+// key is a selection made during a fetch. However many come, one league fetch is under way
+// at a time, each one overtaken is ended with its connection, and the last key's country
+// is what the League list shows once the keys stop.
+void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
+{
+    QFETCH(int, leagueDelayMs);
+    NewForm(QString(), kTestTimeoutMs, 0, kTestDeadlineMs);
+    ServeCatalogue();
+    for (const QByteArray country : { "eng", "esp", "rsa" }) {
+        Response league;
+        league.body = LeaguePage({ { "c=" + country + "&l=1", "League of " + country } });
+        league.headerDelayMs = leagueDelayMs < 0 ? 20 * kTestDeadlineMs : leagueDelayMs;
+        m_site->Route("/wap.dll?c=" + country, league);
+    }
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    platform::ListBox *countries = m_form->List1();
+    countries->setFocus();
+    QTRY_VERIFY(countries->hasFocus());
+    ClickItem(countries, 0);
+    QCOMPARE(countries->ListIndex(), 0);
+
+    // Down and Up in turn, between ENGLAND and ESPAÑA, each key handled inside whatever fetch
+    // the one before started; then one Down more, to south africa.
+    constexpr int kKeys = 2001;
+    constexpr int kDepthBound = 1; // Retrieve List is over: league fetches only
+    Module1::ResetMostFetchesUnderway();
+    int sent = 0;
+    int deepest = 0;
+    int mostOpen = 0;
+    QTimer storm;
+    storm.setInterval(0);
+    connect(&storm, &QTimer::timeout, this, [&] {
+        deepest = std::max(deepest, Module1::FetchesUnderway());
+        mostOpen = std::max(mostOpen, m_site->OpenConnections());
+        if (sent == kKeys || deepest > kDepthBound) {
+            storm.stop();
+            return;
+        }
+        // Queued as the window system's keys are, so that they reach the list wherever
+        // the program is waiting (a timer's own handler would hold back its next tick).
+        const Qt::Key key = sent % 2 == 0 ? Qt::Key_Down : Qt::Key_Up;
+        QCoreApplication::postEvent(countries, new QKeyEvent(QEvent::KeyPress, key, {}));
+        QCoreApplication::postEvent(countries, new QKeyEvent(QEvent::KeyRelease, key, {}));
+        ++sent;
+    });
+    storm.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!storm.isActive() && Module1::FetchesUnderway() == 0, 60000);
+    QVERIFY2(deepest <= kDepthBound,
+             qPrintable(QStringLiteral("%1 fetches on the stack after %2 keys; expected at most %3")
+                            .arg(deepest)
+                            .arg(sent)
+                            .arg(kDepthBound)));
+    QCOMPARE(countries->ListIndex(), 1);
+    QTest::keyClick(countries, Qt::Key_Down);
+    QCOMPARE(countries->ListIndex(), 2);
+
+    // Once the last fetch has ended: nothing was ever nested, and the site never saw more
+    // than a few connections at once (the overtaken ones are closed as they are overtaken).
+    QCOMPARE(Module1::FetchesUnderway(), 0);
+    QVERIFY2(Module1::MostFetchesUnderway() <= kDepthBound,
+             qPrintable(QString::number(Module1::MostFetchesUnderway())));
+    QVERIFY2(mostOpen <= 3 && m_site->MostOpenConnections() <= 3,
+             qPrintable(QStringLiteral("%1 connections open at once during the keys, %2 in all; "
+                                       "expected at most 3")
+                            .arg(mostOpen)
+                            .arg(m_site->MostOpenConnections())));
+    QCOMPARE(m_site->Requests().last(), QByteArray("/wap.dll?c=rsa"));
+    QCOMPARE(m_form->Browser()->LeagueCountry(), QStringLiteral("south africa"));
+    if (leagueDelayMs < 0) {
+        QCOMPARE(m_form->List2()->ListCount(), 0);
+        QCOMPARE(m_form->List2()->EmptyNote(), CatalogueTexts::kSiteNotReached);
+    } else {
+        QCOMPARE(Items(m_form->List2()), QStringList { "League of rsa" });
+        QCOMPARE(m_form->LeagueLinks().Slot(0), QStringLiteral("c=rsa&l=1"));
+    }
+}
+
+// ENGLAND selected, then ESPAÑA while ENGLAND's page has not answered: with the shipped
+// time-outs, ENGLAND's fetch would wait 20 seconds more. It ends at once instead, its
+// connection closed, while ESPAÑA's goes on.
+void TestCatalogueBrowser::overtakenFetchClosesItsConnectionAtOnce()
+{
+    NewForm(QString(), 60000, 0, 60000);
+    ServeCatalogue();
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    Response never;
+    never.headerDelayMs = 600000;
+    m_site->Route("/wap.dll?c=eng", never);
+    m_site->Route("/wap.dll?c=esp", never);
+
+    constexpr int kBoundMs = 5000;
+    QElapsedTimer sinceEspana;
+    bool onlyEspanaOpen = false;
+    int openAtTheEnd = -1;
+    QTimer probe;
+    probe.setInterval(10);
+    connect(&probe, &QTimer::timeout, this, [&] {
+        onlyEspanaOpen = m_site->RequestCount("/wap.dll?c=esp") == 1
+            && m_site->OpenConnections() == 1 && Module1::FetchesUnderway() == 1;
+        if (onlyEspanaOpen || sinceEspana.elapsed() > kBoundMs) {
+            probe.stop();
+            openAtTheEnd = m_site->OpenConnections();
+            m_form->close(); // ends ESPAÑA's fetch too
+        }
+    });
+    connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
+        if (target != "/wap.dll?c=eng")
+            return;
+        QTimer::singleShot(0, this, [&] {
+            ClickItem(m_form->List1(), 1);
+            sinceEspana.start();
+            probe.start();
+        });
+    });
+    ClickItem(m_form->List1(), 0);
+
+    QVERIFY2(onlyEspanaOpen,
+             qPrintable(QStringLiteral("%1 connections open and ESPAÑA asked for %2 times %3 ms "
+                                       "after ESPAÑA was selected; expected ENGLAND's closed "
+                                       "and ESPAÑA's alone open")
+                            .arg(openAtTheEnd)
+                            .arg(m_site->RequestCount("/wap.dll?c=esp"))
+                            .arg(kBoundMs)));
+    QCOMPARE(m_site->RequestCount("/wap.dll?c=eng"), 1);
+    QCOMPARE(m_ends, 1);
+}
+
+// Retrieve List's second page comes in whole while a country selected meanwhile waits, far
+// longer than the deadline the second page had, for a page that never answers: the
+// countries the second page listed are listed all the same.
+void TestCatalogueBrowser::pageInWholeIsNotFailedByANestedFetch()
+{
+    constexpr int kDeadlineMs = 800;
+    NewForm(QString(), 2 * kDeadlineMs, 0, kDeadlineMs);
+    ServeCatalogue();
+    Response never;
+    never.headerDelayMs = 20 * kDeadlineMs;
+    m_site->Route("/wap.dll?c=eng", never);
+    // Page 1 in two pieces, so that its fetch yields between them: ENGLAND is clicked there.
+    Response secondPage;
+    secondPage.body = CountryPage({ { "/wap.dll?c=ita", "ITALIA" }, { "/", "Back" } });
+    secondPage.pieces = { 10, int(secondPage.body.size()) - 10 };
+    secondPage.pauseMs = 20;
+    m_site->Route(kPage1, secondPage);
+
+    QElapsedTimer nested;
+    connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
+        if (target == kPage1)
+            QTimer::singleShot(0, this, [&] {
+                nested.start();
+                ClickItem(m_form->List1(), 0);
+            });
+    });
+    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+
+    QVERIFY(nested.isValid());
+    QVERIFY2(nested.elapsed() > kDeadlineMs,
+             "the nested fetch should have outlived the second page's deadline");
+    QCOMPARE(Items(m_form->List1()),
+             (QStringList { "ENGLAND", "ESPAÑA", "south africa", "X", "ITALIA" }));
+    // ENGLAND's page ran into its own deadline.
+    QCOMPARE(m_form->List2()->EmptyNote(), CatalogueTexts::kPageUnreadable);
+}
+
+void TestCatalogueBrowser::loadingListSaysSo_data()
+{
+    QTest::addColumn<bool>("retrieveList"); // or a country selected
+    QTest::newRow("Country list during Retrieve List") << true;
+    QTest::newRow("League list while a country's leagues load") << false;
+}
+
+// While a list waits for its page it says so, as it says why it stayed empty: painted in the
+// empty list and given to screen readers as its description. The list, or the reason, takes
+// its place.
+void TestCatalogueBrowser::loadingListSaysSo()
+{
+    QFETCH(bool, retrieveList);
+    ServeCatalogue();
+    if (!retrieveList)
+        QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    platform::ListBox *list = retrieveList ? m_form->List1() : m_form->List2();
+    const QByteArray target = retrieveList ? kPage0 : QByteArray("/wap.dll?c=rsa");
+    Response slow;
+    slow.body = retrieveList ? CountryPage({ { "/wap.dll?c=x", "X" }, { "/", "More" } })
+                             : LeaguePage({ { "c=rsa&l=1", "Premiership" } });
+    slow.headerDelayMs = 200;
+    m_site->Route(target, slow);
+
+    QString noteWhileLoading;
+    QString heardWhileLoading;
+    connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &asked) {
+        if (asked != target)
+            return;
+        noteWhileLoading = list->EmptyNote();
+        if (QAccessibleInterface *heard = QAccessible::queryAccessibleInterface(list))
+            heardWhileLoading = heard->text(QAccessible::Description);
+    });
+    if (retrieveList)
+        QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    else
+        ClickItem(m_form->List1(), 2);
+
+    QCOMPARE(noteWhileLoading, CatalogueTexts::kLoading);
+    QCOMPARE(heardWhileLoading, CatalogueTexts::kLoading);
+    QCOMPARE(Items(list).first(),
+             retrieveList ? QStringLiteral("X") : QStringLiteral("Premiership"));
     QCOMPARE(list->EmptyNote(), QString());
 }
 

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -170,8 +171,12 @@ void HttpFixture::OnConnection()
             continue;
         }
         m_incoming.insert(socket, QByteArray());
+        m_open.insert(socket);
+        m_mostOpen = std::max(m_mostOpen, OpenConnections());
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_open.remove(socket); });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_open.remove(socket);
             m_incoming.remove(socket);
             socket->deleteLater();
             emit ConnectionClosed();

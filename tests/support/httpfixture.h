@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -59,6 +60,9 @@ public:
     // the last one repeated for every later connection.
     void ServeOnConnect(const QList<Response> &responses) { m_onConnect = responses; }
     int ConnectionCount() const { return m_connections; }
+    // HTTP connections open now (not ServeOnConnect's), and the most there have been at once.
+    int OpenConnections() const { return static_cast<int>(m_open.size()); }
+    int MostOpenConnections() const { return m_mostOpen; }
 
     // Resets every connection still open.
     void AbortConnections();
@@ -90,11 +94,13 @@ private:
 
     QTcpServer *m_server;
     QHash<QByteArray, Response> m_routes;
-    QHash<QTcpSocket *, QByteArray> m_incoming;
+    QHash<QTcpSocket *, QByteArray> m_incoming; // connections whose request is not all in
+    QSet<QTcpSocket *> m_open;
     QList<QByteArray> m_requests;
     QHash<QByteArray, QByteArray> m_lastHeaders;
     QList<Response> m_onConnect;
     int m_connections = 0;
+    int m_mostOpen = 0;
     QTimer *m_watchdog = nullptr;
     bool m_watchdogFired = false;
     QByteArray m_lastMethod;

@@ -184,14 +184,23 @@ bool HasBytesOrEnded(QNetworkReply *reply)
     return reply->isFinished() || reply->bytesAvailable() > 0 || Broken(reply);
 }
 
-// Waits, with the event loop running, until ready() holds, the reply finishes or goes
-// away, the deadline passes or the program ends. Returns false when the wait ended
-// without ready() holding.
-bool WaitForReply(const QPointer<QNetworkReply> &reply, bool (*ready)(QNetworkReply *),
-                  const QDeadlineTimer &deadline)
+bool IsCancelled(const Cancellation *cancellation)
 {
-    while (reply && !ready(reply) && !ProgramEnding() && !deadline.hasExpired()) {
+    return cancellation && cancellation->Cancelled();
+}
+
+// Waits, with the event loop running, until ready() holds, the reply finishes or goes
+// away, the deadline passes, the request is cancelled or the program ends. Returns false
+// when the wait ended without ready() holding, and always once cancelled: a handler run
+// inside the wait may cancel it.
+bool WaitForReply(const QPointer<QNetworkReply> &reply, bool (*ready)(QNetworkReply *),
+                  const QDeadlineTimer &deadline, const Cancellation *cancellation)
+{
+    while (reply && !ready(reply) && !ProgramEnding() && !IsCancelled(cancellation)
+           && !deadline.hasExpired()) {
         QEventLoop loop;
+        if (cancellation)
+            QObject::connect(cancellation, &Cancellation::cancelled, &loop, &QEventLoop::quit);
         QObject::connect(reply, &QNetworkReply::readyRead, &loop, &QEventLoop::quit);
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -206,7 +215,7 @@ bool WaitForReply(const QPointer<QNetworkReply> &reply, bool (*ready)(QNetworkRe
         if (loop.exec() != 0)
             break; // the application is quitting: nested loops no longer run
     }
-    return reply && !ProgramEnding() && ready(reply);
+    return reply && !ProgramEnding() && !IsCancelled(cancellation) && ready(reply);
 }
 
 // Ends a reply, cancelling its transfer if it is still going. Deleting it does that
@@ -281,6 +290,11 @@ std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, Fetch
     if (!InOrigin(target, m_options.allowedOrigin))
         return nullptr;
 
+    const Cancellation *const cancellation = m_options.cancellation.get();
+    if (IsCancelled(cancellation)) {
+        outcome = FetchOutcome::Cancelled;
+        return nullptr;
+    }
     // The deadline covers the whole open: a wait for TLS to start, each request.
     const QDeadlineTimer deadline(m_options.deadlineMs);
     QUrl next = target;
@@ -290,15 +304,17 @@ std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, Fetch
     bool answered = false;
     for (;;) {
         // An https request goes out once TLS has started; until then the event loop runs.
-        if (IsTls(next) && (!WaitForTls(deadline) || !m_manager)) {
-            if (redirected)
+        if (IsTls(next) && (!WaitForTls(deadline) || !m_manager || IsCancelled(cancellation))) {
+            if (IsCancelled(cancellation))
+                outcome = FetchOutcome::Cancelled;
+            else if (redirected)
                 outcome = FetchOutcome::PageUnreadable;
             return nullptr;
         }
         reply = m_manager->get(NewRequest(next, m_agent, m_options, redirectsLeft));
         reply->setReadBufferSize(kReplyBufferBytes);
         WatchCertificate(reply);
-        answered = WaitForReply(reply, HasAnswered, deadline);
+        answered = WaitForReply(reply, HasAnswered, deadline, cancellation);
         if (!answered || IsTls(next) || !IsRedirect(reply))
             break;
         next = RedirectTarget(reply);
@@ -319,17 +335,21 @@ std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, Fetch
             // An answer whose body then broke off is a page that could not be read; no
             // answer at all is a site that could not be reached. Only a site that keeps
             // sending (the no-progress time-out is the shorter one) runs into the deadline.
-            if (CertificateRejected(reply))
+            if (IsCancelled(cancellation))
+                outcome = FetchOutcome::Cancelled;
+            else if (CertificateRejected(reply))
                 outcome = FetchOutcome::CertificateRejected;
             else if (redirected || deadline.hasExpired()
                      || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
                 outcome = FetchOutcome::PageUnreadable;
             DiscardReply(reply);
         }
+        if (IsCancelled(cancellation))
+            outcome = FetchOutcome::Cancelled;
         return nullptr;
     }
     outcome = FetchOutcome::Fetched;
-    return std::make_unique<InternetRequest>(reply, deadline);
+    return std::make_unique<InternetRequest>(reply, deadline, m_options.cancellation);
 }
 
 void InternetSession::Close()
@@ -338,8 +358,9 @@ void InternetSession::Close()
     m_manager.reset();
 }
 
-InternetRequest::InternetRequest(QNetworkReply *reply, QDeadlineTimer deadline)
-    : m_reply(reply), m_deadline(deadline)
+InternetRequest::InternetRequest(QNetworkReply *reply, QDeadlineTimer deadline,
+                                 std::shared_ptr<const Cancellation> cancellation)
+    : m_reply(reply), m_deadline(deadline), m_cancellation(std::move(cancellation))
 {
 }
 
@@ -353,6 +374,9 @@ bool InternetRequest::Read(char *buffer, qint64 size, qint64 *count)
     *count = 0;
     if (m_failed)
         return false;
+    // A request given up takes nothing more, not even bytes already in hand.
+    if (IsCancelled(m_cancellation.get()))
+        return Fail();
     // Most reads find bytes waiting in a transfer that is going well: those are taken at
     // once, as the checks below would take them.
     if (m_reply && m_reply->bytesAvailable() > 0 && m_reply->error() == QNetworkReply::NoError
@@ -366,7 +390,7 @@ bool InternetRequest::Read(char *buffer, qint64 size, qint64 *count)
     }
     // Bytes already in hand do not save a transfer that is still going at its deadline;
     // a reply that finished in time is read to its end, however long the reads take.
-    if (!WaitForReply(m_reply, HasBytesOrEnded, m_deadline) || Broken(m_reply)
+    if (!WaitForReply(m_reply, HasBytesOrEnded, m_deadline, m_cancellation.get()) || Broken(m_reply)
         || (!m_reply->isFinished() && m_deadline.hasExpired())) {
         return Fail();
     }
@@ -397,7 +421,9 @@ qint64 InternetRequest::AnnouncedSize() const
 bool InternetRequest::Fail()
 {
     m_failed = true;
-    if (m_reply && CertificateRejected(m_reply))
+    if (IsCancelled(m_cancellation.get()))
+        m_failure = FetchOutcome::Cancelled;
+    else if (m_reply && CertificateRejected(m_reply))
         m_failure = FetchOutcome::CertificateRejected; // a redirect led to a bad certificate
     return false;
 }

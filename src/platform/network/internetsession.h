@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "network/cancellation.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -41,6 +43,7 @@ enum class FetchOutcome {
     SiteNotReached, // no connection, or no answer from the server
     PageUnreadable, // the server answered, but the page was cut off, too big or too slow
     CertificateRejected, // the server's TLS certificate was not accepted
+    Cancelled, // given up by whoever asked for it (see Cancellation), its page dropped
 };
 
 struct InternetOptions
@@ -56,6 +59,8 @@ struct InternetOptions
     QByteArray extraCaCertificates;
     // When set, OpenUrl() opens only URLs with this URL's scheme, host and port.
     QString allowedOrigin;
+    // When set, the session's requests end as soon as it is cancelled.
+    std::shared_ptr<const Cancellation> cancellation;
 };
 
 class InternetSession
@@ -91,12 +96,14 @@ private:
 class InternetRequest
 {
 public:
-    InternetRequest(QNetworkReply *reply, QDeadlineTimer deadline);
+    InternetRequest(QNetworkReply *reply, QDeadlineTimer deadline,
+                    std::shared_ptr<const Cancellation> cancellation = {});
     ~InternetRequest();
 
     // Reads up to size next bytes of the body into buffer and sets count; count is 0 at the
     // end of the body. Returns false, with count 0, once the transfer has failed (reset,
-    // time-out, deadline passed, truncated body, the session closed or the program ending).
+    // time-out, deadline passed, truncated body, the session closed, the request cancelled
+    // or the program ending).
     bool Read(char *buffer, qint64 size, qint64 *count);
     // The body's length as the server gave it (Content-Length), or -1: what the reads are
     // expected to bring, never a promise (the reads say what came).
@@ -113,6 +120,7 @@ private:
 
     QPointer<QNetworkReply> m_reply;
     QDeadlineTimer m_deadline;
+    std::shared_ptr<const Cancellation> m_cancellation;
     bool m_failed = false;
     FetchOutcome m_failure = FetchOutcome::PageUnreadable;
 };
