@@ -3,6 +3,7 @@
 #include "httpfixture.h"
 #include "network/internetsession.h"
 #include "network/tlsstartup.h"
+#include "outcomenames.h"
 #include "system/codepage.h"
 #include "wine.h"
 

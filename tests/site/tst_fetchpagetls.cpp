@@ -2,6 +2,7 @@
 #include "fetchpage.h"
 #include "httpfixture.h"
 #include "network/tlsstartup.h"
+#include "outcomenames.h"
 #include "tlsfixture.h"
 #include "wine.h"
 
