@@ -88,6 +88,19 @@ void TestCompanionCli::printsTheServedSelection_data()
         << QStringList() << QString() << QString() << QByteArray("\t\n");
     QTest::newRow("empty selection, --raw") << QStringList { QStringLiteral("--raw") } << QString()
                                             << QString() << LiteralBytes("<!>\0");
+    // What a hostile server could send to move the cursor, clear the screen or overwrite
+    // the line: printed visibly, never acted on by the terminal.
+    const QString hostileName = QStringLiteral("\x1b[2J\x1b]0;title\x07Spain\rEvil\b\b");
+    const QString hostileSetting = QStringLiteral("c=1\nforged\tline");
+    QTest::newRow("a hostile Name and Setting: ESC, CR and BS escaped")
+        << QStringList() << hostileName << hostileSetting
+        << QByteArray(R"(\x1b[2J\x1b]0;title\x07Spain\rEvil\b\b)"
+                      "\t"
+                      R"(c=1\nforged\tline)"
+                      "\n");
+    QTest::newRow("a hostile Name and Setting, --raw: byte for byte")
+        << QStringList { QStringLiteral("--raw") } << hostileName << hostileSetting
+        << (hostileName + QStringLiteral("<!>") + hostileSetting).toLatin1() + '\0';
 }
 
 void TestCompanionCli::printsTheServedSelection()
@@ -139,6 +152,19 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine_data()
     QTest::newRow("negative time-out")
         << QStringList { QStringLiteral("--timeout"), QStringLiteral("-1") } << QByteArray() << 64
         << "--timeout";
+    // The bounds: a time-out of more than a day would overflow the milliseconds it is kept
+    // in, and port 0 is no port to connect to.
+    QTest::newRow("time-out above a day")
+        << QStringList { QStringLiteral("--timeout"), QStringLiteral("1e7") } << QByteArray() << 64
+        << "--timeout";
+    QTest::newRow("wait above a day")
+        << QStringList { QStringLiteral("--wait"), QStringLiteral("86401") } << QByteArray() << 64
+        << "--wait";
+    QTest::newRow("time-out of a day: taken, then nothing listening")
+        << QStringList { QStringLiteral("--timeout"), QStringLiteral("86400") } << QByteArray() << 1
+        << "no connection to 127.0.0.1:";
+    QTest::newRow("port 0") << QStringList { QStringLiteral("--port"), QStringLiteral("0") }
+                            << QByteArray() << 64 << "--port";
     QTest::newRow("port out of range")
         << QStringList { QStringLiteral("--port"), QStringLiteral("65536") } << QByteArray() << 64
         << "--port";
