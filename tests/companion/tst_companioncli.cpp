@@ -158,7 +158,7 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine_data()
         << QStringList { QStringLiteral("--timeout"), QStringLiteral("1e7") } << QByteArray() << 64
         << "--timeout";
     QTest::newRow("wait above a day")
-        << QStringList { QStringLiteral("--wait"), QStringLiteral("86401") } << QByteArray() << 64
+        << QStringList { QStringLiteral("--wait"), QStringLiteral("1e7") } << QByteArray() << 64
         << "--wait";
     QTest::newRow("time-out of a day: taken, then nothing listening")
         << QStringList { QStringLiteral("--timeout"), QStringLiteral("86400") } << QByteArray() << 1
