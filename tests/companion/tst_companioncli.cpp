@@ -22,14 +22,15 @@ struct Ran
     QByteArray err;
 };
 
-// Runs the command while this thread's event loop keeps the test's servers going.
-Ran RunCommand(const QStringList &arguments)
+// Runs the command while this thread's event loop keeps the test's servers going; one that
+// has not ended within limitMs is killed, and the run says so.
+Ran RunCommand(const QStringList &arguments, int limitMs = 60000)
 {
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(QStringLiteral(KESTRANE_SELECTION_EXE), arguments);
     Ran ran;
-    if (!process.waitForStarted(30000) || !finished.wait(60000)
+    if (!process.waitForStarted(30000) || !finished.wait(limitMs)
         || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         process.waitForFinished();
@@ -198,7 +199,10 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine()
     if (!arguments.contains(QStringLiteral("--port")))
         arguments += Port(port);
 
-    const Ran ran = RunCommand(arguments);
+    // Each of these ends within a second or so; a command that waits instead (a bound not
+    // kept, say) is cut off well before the default limit.
+    const Ran ran = RunCommand(arguments, 15000);
+    QVERIFY2(ran.status >= 0, ran.err.constData());
     QCOMPARE(ran.status, status);
     QCOMPARE(ran.out, QByteArray()); // nothing on standard output unless a message was read
     QVERIFY2(ran.err.startsWith("kestrane-selection: ") && ran.err.endsWith('\n')
