@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSslConfiguration>
 #include <QtTest>
 
@@ -68,6 +69,7 @@ private slots:
     void theProgramEndsAtOnceWhateverTheStart_data();
     void theProgramEndsAtOnceWhateverTheStart();
     void startsOnceAndOnlyForAnHttpsSite();
+    void aStartThatEndsAsTheWaitBeginsEndsTheWait();
 };
 
 void TestTlsStartup::theProgramEndsAtOnceWhateverTheStart_data()
@@ -123,6 +125,33 @@ void TestTlsStartup::startsOnceAndOnlyForAnHttpsSite()
     QVERIFY(platform::TlsBackendLoaded());
     platform::StartTls();
     QCOMPARE(platform::TlsStarts(), before + 1);
+}
+
+// The start ends between the wait's look at whether TLS is ready and its listening for the
+// signal that says so: the signal comes before anything listens, so only a second look
+// once the wait listens sees it. The wait must end then, not at its deadline.
+void TestTlsStartup::aStartThatEndsAsTheWaitBeginsEndsTheWait()
+{
+    platform::ResetTlsForTests();
+    QSemaphore gate;
+    int waits = 0;
+    platform::SetTlsStartHookForTests([&gate] { gate.acquire(); });
+    platform::SetTlsWaitHookForTests([&] {
+        if (++waits == 1) {
+            gate.release();
+            platform::WaitForTlsStartForTests();
+        }
+    });
+    const QDeadlineTimer deadline(5000);
+    const bool ready = platform::WaitForTls(deadline);
+    const bool expired = deadline.hasExpired();
+    platform::SetTlsWaitHookForTests({});
+    platform::SetTlsStartHookForTests({});
+    QVERIFY(ready);
+    QCOMPARE(waits, 1); // the start did end between the look and the listening
+    QVERIFY2(!expired,
+             "TLS became ready just before the wait listened for it, and the wait went on "
+             "to its deadline (5 s)");
 }
 
 int main(int argc, char **argv)
