@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QSemaphore>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstdio>
@@ -142,16 +143,25 @@ void TestTlsStartup::aStartThatEndsAsTheWaitBeginsEndsTheWait()
             platform::WaitForTlsStartForTests();
         }
     });
-    const QDeadlineTimer deadline(5000);
-    const bool ready = platform::WaitForTls(deadline);
-    const bool expired = deadline.hasExpired();
+    // No deadline of the wait's own: a wait that missed the signal would never end. The
+    // watchdog ends it after 5 s, as the end of the program does, and says it had to.
+    bool watchdogFired = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [&watchdogFired] {
+        watchdogFired = true;
+        emit platform::EndNotifier::instance()->ending();
+    });
+    watchdog.start(5000);
+    const bool ready = platform::WaitForTls(QDeadlineTimer(QDeadlineTimer::Forever));
+    watchdog.stop();
     platform::SetTlsWaitHookForTests({});
     platform::SetTlsStartHookForTests({});
     QVERIFY(ready);
     QCOMPARE(waits, 1); // the start did end between the look and the listening
-    QVERIFY2(!expired,
+    QVERIFY2(!watchdogFired,
              "TLS became ready just before the wait listened for it, and the wait went on "
-             "to its deadline (5 s)");
+             "waiting until the watchdog ended it 5 s later");
 }
 
 int main(int argc, char **argv)
