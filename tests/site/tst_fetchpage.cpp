@@ -51,6 +51,7 @@ private slots:
     void announcedSizeIsTheContentLength_data();
     void announcedSizeIsTheContentLength();
     void timedOutWhileAHandlerRuns();
+    void aBodyNotReadYetWaitsAtTheSite();
     void cleanupTestCase();
 
 private:
@@ -868,6 +869,30 @@ void TestFetchPage::timedOutWhileAHandlerRuns()
              "the stalled transfer was still open 5 s on: the no-progress time-out (300 ms) "
              "should have ended it while the handler ran");
     QCOMPARE(how, Module1::FetchOutcome::PageUnreadable);
+}
+
+// The reply takes in a bounded part of a body that is not being read (a page fetch reads
+// 256 bytes at a time, and a handler may run for long between two reads): the rest waits at
+// the site, so a runaway body cannot pile up in memory. What the site could hand over is
+// the reply's buffer plus what the system's socket buffers hold, far less than the body.
+void TestFetchPage::aBodyNotReadYetWaitsAtTheSite()
+{
+    constexpr qint64 kBody = qint64(64) * 1024 * 1024;
+    Response huge;
+    huge.body = QByteArray(kBody, 'x');
+    m_site->Route("/huge", huge);
+
+    auto session = platform::InternetSession::Open(QStringLiteral("vb wininet"));
+    auto request = session->OpenUrl(m_site->Base() + "/huge");
+    QVERIFY(request);
+    // Long enough for the whole body to cross loopback, were nothing holding it back.
+    const bool allSent = QTest::qWaitFor([this] { return m_site->BytesUnsent() == 0; }, 1500);
+    const qint64 taken = kBody - m_site->BytesUnsent();
+    QVERIFY2(!allSent && taken < kBody / 2,
+             qPrintable(QStringLiteral("the client took %1 MiB of a body it was not reading; "
+                                       "at most its buffer and the sockets' were expected")
+                            .arg(double(taken) / (1024 * 1024), 0, 'f', 1)));
+    request->Close();
 }
 
 // Every fetch above is plain http: redirects, errors, stalls, resets, nested fetches. None
