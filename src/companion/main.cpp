@@ -25,7 +25,9 @@ const QString kDescription =
     QStringLiteral(
         "Prints the selection that Kestrane Database Retriever serves on 127.0.0.1:%1:\n"
         "connects, reads one message up to its NUL, closes, and prints the Name and the\n"
-        "Setting in UTF-8 as Name<TAB>Setting and a line end.\n"
+        "Setting in UTF-8 as Name<TAB>Setting and a line end; in them a backslash is\n"
+        "printed as \\\\, tab, line feed, carriage return and backspace as \\t, \\n, \\r and\n"
+        "\\b, and any other control character as \\x and two hex digits (ESC as \\x1b).\n"
         "\n"
         "While --wait leaves room for another try, a connection that brings no byte within\n"
         "%2 s is taken as a refusal and tried again; the last try waits for the message\n"

@@ -7,7 +7,11 @@
 
 // How the companion command prints a selection it has read.
 enum class SelectionFormat {
-    Text, // Name, a tab, the Setting and "\n", in UTF-8
+    // Name, a tab, the Setting and "\n", in UTF-8; in the Name and the Setting a backslash
+    // is "\\", tab, line feed, carriage return and backspace are "\t", "\n", "\r" and "\b",
+    // and every other control character (U+0000-U+001F, U+007F-U+009F) is "\x" and two
+    // lowercase hex digits ("\x1b" for ESC)
+    Text,
     Json, // {"name":"...","setting":"..."} and "\n", in UTF-8
     Raw, // the message's bytes as received, its NUL included
 };

@@ -59,10 +59,14 @@ void SelectionServer::OnConnectionRequest(qint32 requestId)
         StartListening();
         return;
     }
-    // Set before sending, so that however soon the client's close is reported, it finds
-    // the message handed over and the server listens again.
+    // Sent only once the message is handed over. A client that reset the connection before
+    // it could be written has gone with nothing: the server listens again, and the caption
+    // says nothing of it. (Its close is reported from the event loop, never in between.)
+    if (!m_winsock.SendData(SelectionMessage(m_host.NameText(), m_host.SettingText()))) {
+        StartListening();
+        return;
+    }
     m_sent = true;
-    m_winsock.SendData(SelectionMessage(m_host.NameText(), m_host.SettingText()));
     m_idle.start();
 }
 

@@ -22,14 +22,15 @@ struct Ran
     QByteArray err;
 };
 
-// Runs the command while this thread's event loop keeps the test's servers going.
-Ran RunCommand(const QStringList &arguments)
+// Runs the command while this thread's event loop keeps the test's servers going; one that
+// has not ended within limitMs is killed, and the run says so.
+Ran RunCommand(const QStringList &arguments, int limitMs = 60000)
 {
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(QStringLiteral(KESTRANE_SELECTION_EXE), arguments);
     Ran ran;
-    if (!process.waitForStarted(30000) || !finished.wait(60000)
+    if (!process.waitForStarted(30000) || !finished.wait(limitMs)
         || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         process.waitForFinished();
@@ -88,6 +89,19 @@ void TestCompanionCli::printsTheServedSelection_data()
         << QStringList() << QString() << QString() << QByteArray("\t\n");
     QTest::newRow("empty selection, --raw") << QStringList { QStringLiteral("--raw") } << QString()
                                             << QString() << LiteralBytes("<!>\0");
+    // What a hostile server could send to move the cursor, clear the screen or overwrite
+    // the line: printed visibly, never acted on by the terminal.
+    const QString hostileName = QStringLiteral("\x1b[2J\x1b]0;title\x07Spain\rEvil\b\b");
+    const QString hostileSetting = QStringLiteral("c=1\nforged\tline");
+    QTest::newRow("a hostile Name and Setting: ESC, CR and BS escaped")
+        << QStringList() << hostileName << hostileSetting
+        << QByteArray(R"(\x1b[2J\x1b]0;title\x07Spain\rEvil\b\b)"
+                      "\t"
+                      R"(c=1\nforged\tline)"
+                      "\n");
+    QTest::newRow("a hostile Name and Setting, --raw: byte for byte")
+        << QStringList { QStringLiteral("--raw") } << hostileName << hostileSetting
+        << (hostileName + QStringLiteral("<!>") + hostileSetting).toLatin1() + '\0';
 }
 
 void TestCompanionCli::printsTheServedSelection()
@@ -139,6 +153,19 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine_data()
     QTest::newRow("negative time-out")
         << QStringList { QStringLiteral("--timeout"), QStringLiteral("-1") } << QByteArray() << 64
         << "--timeout";
+    // The bounds: a time-out of more than a day would overflow the milliseconds it is kept
+    // in, and port 0 is no port to connect to.
+    QTest::newRow("time-out above a day")
+        << QStringList { QStringLiteral("--timeout"), QStringLiteral("1e7") } << QByteArray() << 64
+        << "--timeout";
+    QTest::newRow("wait above a day")
+        << QStringList { QStringLiteral("--wait"), QStringLiteral("1e7") } << QByteArray() << 64
+        << "--wait";
+    QTest::newRow("time-out of a day: taken, then nothing listening")
+        << QStringList { QStringLiteral("--timeout"), QStringLiteral("86400") } << QByteArray() << 1
+        << "no connection to 127.0.0.1:";
+    QTest::newRow("port 0") << QStringList { QStringLiteral("--port"), QStringLiteral("0") }
+                            << QByteArray() << 64 << "--port";
     QTest::newRow("port out of range")
         << QStringList { QStringLiteral("--port"), QStringLiteral("65536") } << QByteArray() << 64
         << "--port";
@@ -172,7 +199,10 @@ void TestCompanionCli::failuresHaveTheirStatusAndOneLine()
     if (!arguments.contains(QStringLiteral("--port")))
         arguments += Port(port);
 
-    const Ran ran = RunCommand(arguments);
+    // Each of these ends within a second or so; a command that waits instead (a bound not
+    // kept, say) is cut off well before the default limit.
+    const Ran ran = RunCommand(arguments, 15000);
+    QVERIFY2(ran.status >= 0, ran.err.constData());
     QCOMPARE(ran.status, status);
     QCOMPARE(ran.out, QByteArray()); // nothing on standard output unless a message was read
     QVERIFY2(ran.err.startsWith("kestrane-selection: ") && ran.err.endsWith('\n')

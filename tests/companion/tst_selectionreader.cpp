@@ -183,6 +183,27 @@ void TestSelectionReader::format_data()
                                                          "\n");
     QTest::newRow("raw: the bytes as received, NUL included, no line end")
         << spain << SelectionFormat::Raw << spain;
+
+    // A hostile server's Name and Setting: a screen-clearing escape sequence, a carriage
+    // return and backspaces that would overwrite what is shown, a tab and a line end that
+    // would forge the output's own, a backslash, DEL and a C1 control (byte 0x81).
+    const QByteArray hostile = LiteralBytes("\x1b[2J\rEvil\b\b<!>a\tb\nc\\d\x7f\x81\x07\0");
+    QTest::newRow("text: control characters of a hostile Name and Setting printed visibly")
+        << hostile << SelectionFormat::Text
+        << QByteArray(R"(\x1b[2J\rEvil\b\b)"
+                      "\t"
+                      R"(a\tb\nc\\d\x7f\x81\x07)"
+                      "\n");
+    QTest::newRow("json: a hostile Name and Setting as JSON escapes them")
+        << hostile
+        << SelectionFormat::Json
+        // JSON escapes C0 controls only: DEL and C1 stay as they are, in UTF-8.
+        << QByteArray(R"({"name":"\u001b[2J\rEvil\b\b","setting":"a\tb\nc\\d)"
+                      "\x7f\xc2\x81"
+                      R"(\u0007"})"
+                      "\n");
+    QTest::newRow("raw: a hostile Name and Setting byte for byte")
+        << hostile << SelectionFormat::Raw << hostile;
 }
 
 void TestSelectionReader::format()

@@ -348,12 +348,17 @@ void TestSelectionServer::clientGoingAwayAbruptlyCountsAsClosed_data()
     QTest::addColumn<bool>("earlierClient");
     QTest::addColumn<bool>("readFirst");
     QTest::addColumn<bool>("reset");
+    QTest::addColumn<bool>("handedOver"); // the message could be written to the client
 
-    QTest::newRow("reset after being served") << false << true << true;
-    QTest::newRow("abort after being served") << false << true << false;
-    QTest::newRow("reset before the server took the connection") << false << false << true;
-    QTest::newRow("abort before the server took the connection") << false << false << false;
-    QTest::newRow("reset before being taken, after a client was served") << true << false << true;
+    QTest::newRow("reset after being served") << false << true << true << true;
+    QTest::newRow("abort after being served") << false << true << false << true;
+    // A reset that comes before the server has run fails its write: nothing was sent, so
+    // the caption does not say "Info: (Sent.)". An orderly close only ends the client's
+    // side: the message is still handed over.
+    QTest::newRow("reset before the server took the connection") << false << false << true << false;
+    QTest::newRow("abort before the server took the connection") << false << false << false << true;
+    QTest::newRow("reset before being taken, after a client was served")
+        << true << false << true << false;
 }
 
 void TestSelectionServer::clientGoingAwayAbruptlyCountsAsClosed()
@@ -361,6 +366,7 @@ void TestSelectionServer::clientGoingAwayAbruptlyCountsAsClosed()
     QFETCH(bool, earlierClient);
     QFETCH(bool, readFirst);
     QFETCH(bool, reset);
+    QFETCH(bool, handedOver);
     if (!readFirst && !reset && UnderWine())
         QSKIP("Wine limitation: Wine posts no close notice (FD_CLOSE) for a connection whose "
               "client closed it in order before it was accepted; Windows does. (The server "
@@ -404,6 +410,19 @@ void TestSelectionServer::clientGoingAwayAbruptlyCountsAsClosed()
         return;
     }
 #endif
+    if (!handedOver) {
+        SOON_VERIFY(IsListening());
+        QTest::qWait(kQuietMs);
+        QVERIFY2(m_host->captions.isEmpty(),
+                 qPrintable("a client that reset before its message was written turned the "
+                            "caption to: "
+                            + m_host->captions.join(QLatin1String(", "))));
+        QCOMPARE(closed.count(), 0);
+        QCOMPARE(m_server->Sent(), earlierClient);
+        ExpectServed(message);
+        QCOMPARE(closed.count(), 1);
+        return;
+    }
     SOON_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
     QCOMPARE(closed.count(), 1);
     SOON_VERIFY(IsListening());

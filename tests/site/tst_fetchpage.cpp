@@ -3,6 +3,7 @@
 #include "httpfixture.h"
 #include "network/internetsession.h"
 #include "network/tlsstartup.h"
+#include "outcomenames.h"
 #include "system/codepage.h"
 #include "wine.h"
 
@@ -29,6 +30,8 @@ private slots:
     void requestIsPlainDirectGet();
     void redirectIsFollowed();
     void redirectsLeaveTheSite();
+    void redirectsFollowTheNetworkPolicy_data();
+    void redirectsFollowTheNetworkPolicy();
     void requestUrls_data();
     void requestUrls();
     void statusIsNotExamined();
@@ -48,6 +51,7 @@ private slots:
     void announcedSizeIsTheContentLength_data();
     void announcedSizeIsTheContentLength();
     void timedOutWhileAHandlerRuns();
+    void aBodyNotReadYetWaitsAtTheSite();
     void cleanupTestCase();
 
 private:
@@ -219,8 +223,9 @@ void TestFetchPage::redirectIsFollowed()
 
 void TestFetchPage::redirectsLeaveTheSite()
 {
-    // The site check is on the URL asked for; where the site then sends the fetch is the
-    // site's affair, within the redirect limit.
+    // The site check is on the URL asked for; a redirect may then lead to another host or
+    // port (a site that moves), within the redirect limit. What else a redirect may not do
+    // is in redirectsFollowTheNetworkPolicy.
     HttpFixture elsewhere;
     QVERIFY(elsewhere.Listen());
     elsewhere.Route("/there", QByteArray("elsewhere"));
@@ -250,6 +255,123 @@ void TestFetchPage::redirectsLeaveTheSite()
              qPrintable(QStringLiteral("/loop asked for %1 times, expected 11 to %2")
                             .arg(loops)
                             .arg(mostLoops)));
+}
+
+// Every status that Qt follows as a redirect, against every kind of target: where the
+// network policy lets a redirect lead (the same site, another host, another port) and where
+// it does not (user information, a scheme other than http and https, no Location or one that
+// does not parse, past the redirect limit). In the Location, SITE stands for the site's base,
+// PORT for its port, OTHER for another site's port, REFUSED for a port that refuses. A
+// redirect that is not followed ends the fetch with no page and no further request; its
+// own body is never the page.
+void TestFetchPage::redirectsFollowTheNetworkPolicy_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("location"); // empty: no Location header at all
+    QTest::addColumn<Module1::FetchOutcome>("outcome");
+    QTest::addColumn<QList<QByteArray>>("siteSaw"); // the requests the site saw
+    QTest::addColumn<QList<QByteArray>>("otherSaw"); // and the other site
+    QTest::addColumn<QByteArray>("host"); // the Host of the page's request, if one was made
+    using Outcome = Module1::FetchOutcome;
+    using Targets = QList<QByteArray>;
+    const Targets once { "/from" };
+    const Targets followed { "/from", "/there" };
+    const Targets looped(11, "/from"); // the request and 10 redirects
+
+    for (const QByteArray status :
+         { "301 Moved Permanently", "302 Found", "303 See Other", "305 Use Proxy",
+           "307 Temporary Redirect", "308 Permanent Redirect" }) {
+        const QByteArray code = status.left(3);
+        const auto row = [&code](const char *what) -> QTestData & {
+            return QTest::addRow("%s, %s", code.constData(), what);
+        };
+        row("same site, a path") << status << QByteArray("/there") << Outcome::Fetched << followed
+                                 << Targets() << QByteArray("127.0.0.1:PORT");
+        row("same site, a full URL") << status << QByteArray("SITE/there") << Outcome::Fetched
+                                     << followed << Targets() << QByteArray("127.0.0.1:PORT");
+        row("another host") << status << QByteArray("http://localhost:PORT/there")
+                            << Outcome::Fetched << followed << Targets()
+                            << QByteArray("localhost:PORT");
+        row("another host, without a scheme")
+            << status << QByteArray("//localhost:PORT/there") << Outcome::Fetched << followed
+            << Targets() << QByteArray("localhost:PORT");
+        row("another port") << status << QByteArray("http://127.0.0.1:OTHER/there")
+                            << Outcome::Fetched << once << Targets { "/there" }
+                            << QByteArray("127.0.0.1:OTHER");
+        row("a site that cannot be reached")
+            << status << QByteArray("http://127.0.0.1:REFUSED/there") << Outcome::PageUnreadable
+            << once << Targets() << QByteArray();
+        row("user name and password")
+            << status << QByteArray("http://user:secret@127.0.0.1:PORT/there")
+            << Outcome::PageUnreadable << once << Targets() << QByteArray();
+        row("user name alone") << status << QByteArray("http://user@127.0.0.1:OTHER/there")
+                               << Outcome::PageUnreadable << once << Targets() << QByteArray();
+        row("file: without a host") << status << QByteArray("file:///etc/hostname")
+                                    << Outcome::PageUnreadable << once << Targets() << QByteArray();
+        row("file: with a host") << status << QByteArray("file://localhost/etc/hostname")
+                                 << Outcome::PageUnreadable << once << Targets() << QByteArray();
+        row("data:") << status << QByteArray("data:text/plain,hostile") << Outcome::PageUnreadable
+                     << once << Targets() << QByteArray();
+        row("ftp:") << status << QByteArray("ftp://127.0.0.1:OTHER/there")
+                    << Outcome::PageUnreadable << once << Targets() << QByteArray();
+        row("no Location") << status << QByteArray() << Outcome::PageUnreadable << once << Targets()
+                           << QByteArray();
+        row("a Location that does not parse")
+            << status << QByteArray("http://[127.0.0.1:PORT/there") << Outcome::PageUnreadable
+            << once << Targets() << QByteArray();
+        row("past the redirect limit") << status << QByteArray("/from") << Outcome::PageUnreadable
+                                       << looped << Targets() << QByteArray();
+    }
+}
+
+void TestFetchPage::redirectsFollowTheNetworkPolicy()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, location);
+    QFETCH(Module1::FetchOutcome, outcome);
+    QFETCH(QList<QByteArray>, siteSaw);
+    QFETCH(QList<QByteArray>, otherSaw);
+    QFETCH(QByteArray, host);
+
+    HttpFixture other;
+    QVERIFY(other.Listen());
+    const auto placed = [&](QByteArray text) {
+        return text.replace("SITE", m_site->Base().toLatin1())
+            .replace("PORT", QByteArray::number(m_site->Port()))
+            .replace("OTHER", QByteArray::number(other.Port()))
+            .replace("REFUSED", QByteArray::number(m_refusing.Port()));
+    };
+    Response moved;
+    moved.status = status;
+    moved.body = "<p>the redirect's own body</p>";
+    if (!location.isEmpty())
+        moved.extraHeaders = { "Location: " + placed(location) };
+    m_site->Route("/from", moved);
+    m_site->Route("/there", QByteArray("<p>the page</p>"));
+    other.Route("/there", QByteArray("<p>the page</p>"));
+
+    Module1::FetchOptions options;
+    options.allowedOrigin = m_site->Base();
+    options.deadlineMs = kEndsWithinMs; // a redirect left waiting fails in seconds
+    Module1::FetchOutcome how = Module1::FetchOutcome::SiteNotReached;
+    const QString page = FetchUrl(m_site->Base() + "/from", options, &how);
+    QCOMPARE(how, outcome);
+    QCOMPARE(page,
+             outcome == Module1::FetchOutcome::Fetched ? QStringLiteral("<p>the page</p>")
+                                                       : QString());
+    // Under Wine, Qt may send a request again when the server has closed the connection it
+    // meant to reuse, so there the counts are bounded.
+    const QList<QByteArray> saw = m_site->Requests();
+    if (RunningUnderWine() && saw.size() > siteSaw.size() && saw.size() <= 3 * siteSaw.size())
+        QCOMPARE(QSet<QByteArray>(saw.begin(), saw.end()),
+                 QSet<QByteArray>(siteSaw.begin(), siteSaw.end()));
+    else
+        QCOMPARE(saw, siteSaw);
+    QCOMPARE(other.Requests(), otherSaw);
+    if (!host.isEmpty()) {
+        HttpFixture &answered = otherSaw.isEmpty() ? *m_site : other;
+        QCOMPARE(answered.LastHeader("Host"), placed(host));
+    }
 }
 
 void TestFetchPage::requestUrls_data()
@@ -747,6 +869,30 @@ void TestFetchPage::timedOutWhileAHandlerRuns()
              "the stalled transfer was still open 5 s on: the no-progress time-out (300 ms) "
              "should have ended it while the handler ran");
     QCOMPARE(how, Module1::FetchOutcome::PageUnreadable);
+}
+
+// The reply takes in a bounded part of a body that is not being read (a page fetch reads
+// 256 bytes at a time, and a handler may run for long between two reads): the rest waits at
+// the site, so a runaway body cannot pile up in memory. What the site could hand over is
+// the reply's buffer plus what the system's socket buffers hold, far less than the body.
+void TestFetchPage::aBodyNotReadYetWaitsAtTheSite()
+{
+    constexpr qint64 kBody = qint64(64) * 1024 * 1024;
+    Response huge;
+    huge.body = QByteArray(kBody, 'x');
+    m_site->Route("/huge", huge);
+
+    auto session = platform::InternetSession::Open(QStringLiteral("vb wininet"));
+    auto request = session->OpenUrl(m_site->Base() + "/huge");
+    QVERIFY(request);
+    // Long enough for the whole body to cross loopback, were nothing holding it back.
+    const bool allSent = QTest::qWaitFor([this] { return m_site->BytesUnsent() == 0; }, 1500);
+    const qint64 taken = kBody - m_site->BytesUnsent();
+    QVERIFY2(!allSent && taken < kBody / 2,
+             qPrintable(QStringLiteral("the client took %1 MiB of a body it was not reading; "
+                                       "at most its buffer and the sockets' were expected")
+                            .arg(double(taken) / (1024 * 1024), 0, 'f', 1)));
+    request->Close();
 }
 
 // Every fetch above is plain http: redirects, errors, stalls, resets, nested fetches. None

@@ -2,6 +2,7 @@
 #include "fetchpage.h"
 #include "httpfixture.h"
 #include "network/tlsstartup.h"
+#include "outcomenames.h"
 #include "tlsfixture.h"
 #include "wine.h"
 
@@ -197,6 +198,8 @@ private slots:
     void pagesOfASessionShareOneHandshake();
     void redirects_data();
     void redirects();
+    void redirectsFromTlsFollowTheNetworkPolicy_data();
+    void redirectsFromTlsFollowTheNetworkPolicy();
     void failuresAreTheSameOverTls_data();
     void failuresAreTheSameOverTls();
     void serverWithoutTlsIsNotACertificateFault_data();
@@ -508,6 +511,98 @@ void TestFetchPageTls::redirects()
                             .arg(QString::fromLatin1(asked.join(' ')))
                             .arg(mostAsked)));
     QCOMPARE(to.RequestCount("/home"), outcome == Outcome::Fetched ? 1 : 0);
+}
+
+// The network policy over TLS, as tst_fetchpage holds it over http: each redirect status
+// against each kind of target, the way back to plain http among them. In the Location, PORT
+// stands for the site's port, OTHER for another https site's, PLAIN for a plain http site's.
+void TestFetchPageTls::redirectsFromTlsFollowTheNetworkPolicy_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("location"); // empty: no Location header at all
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QList<QByteArray>>("siteSaw"); // the requests the site saw
+    QTest::addColumn<QList<QByteArray>>("otherSaw"); // the other https site
+    QTest::addColumn<QList<QByteArray>>("plainSaw"); // the plain http site
+    using Targets = QList<QByteArray>;
+    const Targets once { "/from" };
+    const Targets followed { "/from", "/there" };
+
+    for (const QByteArray status :
+         { "301 Moved Permanently", "302 Found", "303 See Other", "305 Use Proxy",
+           "307 Temporary Redirect", "308 Permanent Redirect" }) {
+        const QByteArray code = status.left(3);
+        const auto row = [&code](const char *what) -> QTestData & {
+            return QTest::addRow("%s, %s", code.constData(), what);
+        };
+        row("same site") << status << QByteArray("/there") << Outcome::Fetched << followed
+                         << Targets() << Targets();
+        row("another host") << status << QByteArray("https://localhost:PORT/there")
+                            << Outcome::Fetched << followed << Targets() << Targets();
+        row("another port") << status << QByteArray("https://127.0.0.1:OTHER/there")
+                            << Outcome::Fetched << once << Targets { "/there" } << Targets();
+        row("back to plain http") << status << QByteArray("http://127.0.0.1:PLAIN/there")
+                                  << Outcome::PageUnreadable << once << Targets() << Targets();
+        row("user name and password")
+            << status << QByteArray("https://user:secret@127.0.0.1:PORT/there")
+            << Outcome::PageUnreadable << once << Targets() << Targets();
+        row("file:") << status << QByteArray("file:///etc/hostname") << Outcome::PageUnreadable
+                     << once << Targets() << Targets();
+        row("data:") << status << QByteArray("data:text/plain,hostile") << Outcome::PageUnreadable
+                     << once << Targets() << Targets();
+        row("ftp:") << status << QByteArray("ftp://127.0.0.1:PLAIN/there")
+                    << Outcome::PageUnreadable << once << Targets() << Targets();
+        row("no Location") << status << QByteArray() << Outcome::PageUnreadable << once << Targets()
+                           << Targets();
+        row("a Location that does not parse")
+            << status << QByteArray("https://[127.0.0.1:PORT/there") << Outcome::PageUnreadable
+            << once << Targets() << Targets();
+        row("past the redirect limit") << status << QByteArray("/from") << Outcome::PageUnreadable
+                                       << Targets(11, "/from") << Targets() << Targets();
+    }
+}
+
+void TestFetchPageTls::redirectsFromTlsFollowTheNetworkPolicy()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, location);
+    QFETCH(Outcome, outcome);
+    QFETCH(QList<QByteArray>, siteSaw);
+    QFETCH(QList<QByteArray>, otherSaw);
+    QFETCH(QList<QByteArray>, plainSaw);
+
+    TlsFixture site;
+    QVERIFY(site.Listen());
+    TlsFixture other;
+    QVERIFY(other.Listen());
+    HttpFixture plain;
+    QVERIFY(plain.Listen());
+    Response moved;
+    moved.status = status;
+    moved.body = "<p>the redirect's own body</p>";
+    if (!location.isEmpty()) {
+        location.replace("PORT", QByteArray::number(site.Port()))
+            .replace("OTHER", QByteArray::number(other.Port()))
+            .replace("PLAIN", QByteArray::number(plain.Port()));
+        moved.extraHeaders = { "Location: " + location };
+    }
+    site.Site().Route("/from", moved);
+    for (HttpFixture *to : { &site.Site(), &other.Site(), &plain })
+        to->Route("/there", QByteArray("<p>the page</p>"));
+
+    const Fetched got = Fetch(site.Base() + "/from");
+    QCOMPARE(got.outcome, outcome);
+    QCOMPARE(got.page, outcome == Outcome::Fetched ? QStringLiteral("<p>the page</p>") : QString());
+    // Under Wine, Qt may send a request again when its connection closes before the answer
+    // was read, so there the counts are bounded.
+    const QList<QByteArray> saw = site.Site().Requests();
+    if (RunningUnderWine() && saw.size() > siteSaw.size() && saw.size() <= 3 * siteSaw.size())
+        QCOMPARE(QSet<QByteArray>(saw.begin(), saw.end()),
+                 QSet<QByteArray>(siteSaw.begin(), siteSaw.end()));
+    else
+        QCOMPARE(saw, siteSaw);
+    QCOMPARE(other.Site().Requests(), otherSaw);
+    QCOMPARE(plain.Requests(), plainSaw);
 }
 
 void TestFetchPageTls::failuresAreTheSameOverTls_data()

@@ -130,6 +130,14 @@ void HttpFixture::AbortConnections()
         socket->abort();
 }
 
+qint64 HttpFixture::BytesUnsent() const
+{
+    qint64 unsent = 0;
+    for (const QTcpSocket *socket : m_server->findChildren<QTcpSocket *>())
+        unsent += socket->bytesToWrite();
+    return unsent;
+}
+
 void HttpFixture::StartWatchdog(int ms)
 {
     if (!m_watchdog) {

@@ -66,6 +66,9 @@ public:
 
     // Resets every connection still open.
     void AbortConnections();
+    // Bytes written by the fixture that the clients have not taken yet, on every connection
+    // still open: what waits because the client stopped reading.
+    qint64 BytesUnsent() const;
     // Resets every connection still open once ms have passed, and every one made after: a
     // bound on a stall that the code under test should have ended itself, so that a test
     // waiting on it fails within that bound rather than after some long default.

@@ -102,12 +102,10 @@ void SetTls(QNetworkRequest &request, const QByteArray &extraCaCertificates)
 #endif
 }
 
-// Qt would follow a redirect from http to https with a copy of the http request, which
-// carries no TLS configuration, and so with Qt's defaults, made on the GUI thread. So the
-// redirects of an http request are followed here, as Qt follows them (the statuses it
-// follows, the Location resolved against the URL asked for, http or https, within the
-// redirect limit), each as a request of its own: one that moves to https goes out as every
-// https request does. An https request's redirects are Qt's to follow, none back to http.
+// The statuses that Qt follows as redirects. Every redirect, of http and https requests
+// alike, is followed here rather than by Qt (see NewRequest()), each hop a request of its
+// own that RequestAllowed() has let through: Qt would follow one from http to https with a
+// copy of the http request, which carries no TLS configuration, and so with Qt's defaults.
 bool IsRedirect(QNetworkReply *reply)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -153,14 +151,32 @@ int DefaultPort(const QUrl &url)
 // the origin names.
 bool InOrigin(const QUrl &target, const QString &origin)
 {
-    if (!target.userInfo().isEmpty())
-        return false;
     if (origin.isEmpty())
         return true;
     const QUrl base = UrlFromText(origin);
     return base.isValid() && !base.host().isEmpty() && base.userInfo().isEmpty()
         && target.scheme() == base.scheme() && target.host() == base.host()
         && target.port(DefaultPort(target)) == base.port(DefaultPort(base));
+}
+
+// The network policy, the one rule for every request a fetch makes: the URL asked for
+// (from is empty) and each redirect's target (from is the URL that answered with it).
+// - Only http and https URLs, and none that carries a user name or a
+//   password, whatever the status of the redirect that gave it.
+// - The URL asked for lies in the allowed origin (the score site: its scheme, host and
+//   port), when the session has one.
+// - A redirect may lead to another host or port: a site that moves to www., or to https on
+//   a host of its own, keeps working. It never leads from https back to http.
+// - At most InternetOptions::maxRedirects redirects in a row (counted by the caller).
+// A redirect that breaks the rule, or that names no Location or one that does not parse,
+// ends the fetch: the site answered, with no page.
+bool RequestAllowed(const QUrl &from, const QUrl &to, const QString &origin)
+{
+    if (!to.isValid() || !IsWebUrl(to) || !to.userInfo().isEmpty())
+        return false;
+    if (from.isEmpty())
+        return InOrigin(to, origin);
+    return !(IsTls(from) && !IsTls(to));
 }
 
 // A transport failure seen before the reply has finished. Qt does not always finish a
@@ -231,14 +247,13 @@ void DiscardReply(QPointer<QNetworkReply> &reply)
 }
 
 QNetworkRequest NewRequest(const QUrl &target, const QByteArray &agent,
-                           const InternetOptions &options, int maxRedirects)
+                           const InternetOptions &options)
 {
     QNetworkRequest request(target);
     request.setHeader(QNetworkRequest::UserAgentHeader, agent);
+    // Redirects are followed by InternetSession::Open(), under RequestAllowed().
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         IsTls(target) ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                       : QNetworkRequest::ManualRedirectPolicy);
-    request.setMaximumRedirectsAllowed(maxRedirects);
+                         QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
@@ -285,9 +300,7 @@ std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, Fetch
     if (!m_manager)
         return nullptr;
     const QUrl target = UrlFromText(url);
-    if (!target.isValid() || !IsWebUrl(target))
-        return nullptr;
-    if (!InOrigin(target, m_options.allowedOrigin))
+    if (!RequestAllowed(QUrl(), target, m_options.allowedOrigin))
         return nullptr;
 
     const Cancellation *const cancellation = m_options.cancellation.get();
@@ -311,16 +324,17 @@ std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, Fetch
                 outcome = FetchOutcome::PageUnreadable;
             return nullptr;
         }
-        reply = m_manager->get(NewRequest(next, m_agent, m_options, redirectsLeft));
+        reply = m_manager->get(NewRequest(next, m_agent, m_options));
         reply->setReadBufferSize(kReplyBufferBytes);
         WatchCertificate(reply);
         answered = WaitForReply(reply, HasAnswered, deadline, cancellation);
-        if (!answered || IsTls(next) || !IsRedirect(reply))
+        if (!answered || !IsRedirect(reply))
             break;
+        const QUrl from = next;
         next = RedirectTarget(reply);
         DiscardReply(reply);
         // As Qt fails a redirect it does not follow: the site answered, with no page.
-        if (!next.isValid() || !IsWebUrl(next) || redirectsLeft == 0) {
+        if (!RequestAllowed(from, next, m_options.allowedOrigin) || redirectsLeft == 0) {
             outcome = FetchOutcome::PageUnreadable;
             return nullptr;
         }

@@ -17,11 +17,15 @@ class QNetworkReply;
 // of a few bytes at a time, and closing. Every request is a plain GET with the session's
 // agent string, made directly (never through a proxy), following redirects, writing no cache.
 //
+// One network policy decides every request, the URL asked for and each redirect alike
+// (RequestAllowed() in internetsession.cpp): http and https only, never a URL with a user
+// name or password in it, the URL asked for within the allowed origin; a redirect may move
+// to another host or port, never from https back to http, at most maxRedirects in a row.
+//
 // https URLs go over TLS with the system's trusted certificates and full verification: a
-// certificate that does not verify fails the request, it is never let through. Redirects
-// from http to https are followed, from https to http not. Only https needs TLS: a plain
-// http request never starts Qt's TLS backend, and an https request that comes before TLS
-// has started (see tlsstartup.h) waits for it, as it waits for the server.
+// certificate that does not verify fails the request, it is never let through. Only https needs
+// TLS: a plain http request never starts Qt's TLS backend, and an https request that comes before
+// TLS has started (see tlsstartup.h) waits for it, as it waits for the server.
 //
 // Waiting for the server never freezes the window: while a call waits for the connection
 // or for the next bytes, the event loop keeps running, so any handler may run inside the
@@ -53,11 +57,13 @@ struct InternetOptions
     // A transfer that has not finished this long after its request was sent fails, however
     // steadily the bytes trickle in. Negative: no deadline.
     int deadlineMs = 60000;
+    // Redirects followed in a row; one more fails the page.
     int maxRedirects = 10;
     // CA certificates (PEM) trusted by this session's requests besides the system's: a
     // test's own CA, which then reaches no other connection.
     QByteArray extraCaCertificates;
-    // When set, OpenUrl() opens only URLs with this URL's scheme, host and port.
+    // When set, OpenUrl() opens only URLs with this URL's scheme, host and port; where
+    // their redirects lead is the network policy's to say.
     QString allowedOrigin;
     // When set, the session's requests end as soon as it is cancelled.
     std::shared_ptr<const Cancellation> cancellation;
@@ -76,7 +82,7 @@ public:
     // no connection, no answer (TLS not started by the deadline counts as none), or the
     // transfer failed before any of the body came in; and
     // without a request at all when the URL holds a character the code page has no byte
-    // for, carries user information, or lies outside the allowed origin.
+    // for, or the network policy refuses it (see above).
     std::unique_ptr<InternetRequest> OpenUrl(const QString &url);
     // Why the last OpenUrl() gave no request; Fetched after one that gave a request.
     FetchOutcome LastOutcome() const { return m_lastOutcome; }

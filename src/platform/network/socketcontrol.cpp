@@ -139,7 +139,8 @@ bool SocketControl::SendData(const QByteArray &bytes)
     // connecting still gets the whole message.
     const bool queued = m_client->write(bytes) == bytes.size();
     m_client->flush();
-    return queued;
+    // A connection that the client has reset fails the write, and the socket lets it go.
+    return queued && m_client && m_client->state() == QAbstractSocket::ConnectedState;
 }
 
 void SocketControl::Drain()

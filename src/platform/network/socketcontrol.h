@@ -46,6 +46,8 @@ public:
     bool Listen();
     int State() const;
     bool Accept(qint32 requestId);
+    // True when the bytes were handed over on a connection that is still up; false when
+    // there is no client, or the client reset the connection before they could be written.
     bool SendData(const QByteArray &bytes);
     QString ErrorString() const { return m_error; }
 

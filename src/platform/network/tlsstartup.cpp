@@ -17,8 +17,10 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -33,16 +35,20 @@ signals:
 
 struct Startup
 {
-    // The thread of the last start. It lives as long as the process: once TLS is loaded it
-    // waits in its event loop, and is never stopped, waited for or destroyed. Under Wine a
-    // process whose thread started Schannel and then ended hangs in its exit, after main().
+    // The thread of the last start. It lives as long as the process: once TLS is loaded and
+    // said to be, it sleeps for good, outside Qt, and is never stopped, waited for or
+    // destroyed. Under Wine a process whose thread started Schannel and then ended hangs in
+    // its exit, after main().
     QThread *thread = nullptr;
     TlsNotifier *notifier = nullptr;
-    // Set by the loading thread as its last act of loading; `loaded` is released with it.
+    // Set by the loading thread as its last act of loading, before it says so.
     std::atomic<bool> ready { false };
+    // Released by the loading thread once it has said so: from then on it does nothing more
+    // with Qt, so the process may end its ordinary way.
     std::shared_ptr<QSemaphore> loaded;
     int starts = 0;
     std::function<void()> hook;
+    std::function<void()> waitHook;
     bool waitAtEnd = false;
 };
 
@@ -53,11 +59,11 @@ Startup &State()
     return *state;
 }
 
-// Waits until the last start has loaded TLS, if it has not.
+// Waits until the last start has loaded TLS and is done with Qt, if it is not.
 void WaitUntilLoaded()
 {
     Startup &s = State();
-    if (s.thread && !s.ready.load(std::memory_order_acquire)) {
+    if (s.thread) {
         s.loaded->acquire();
         s.loaded->release();
     }
@@ -111,8 +117,11 @@ void StartTls()
             if (hook)
                 hook();
             State().ready.store(true, std::memory_order_release);
-            loaded->release();
             emit notifier->ready();
+            loaded->release();
+            // Never back into Qt's event loop, which would run beside the end of the process.
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(24));
         },
         Qt::QueuedConnection);
     if (!s.waitAtEnd && QCoreApplication::instance()) {
@@ -131,6 +140,8 @@ bool WaitForTls(const QDeadlineTimer &deadline)
     StartTls();
     TlsNotifier *const notifier = State().notifier;
     while (!TlsReady() && !ProgramEnding() && !deadline.hasExpired()) {
+        if (State().waitHook)
+            State().waitHook();
         QEventLoop loop;
         // Raised by the loading thread once it is ready, so queued to this loop. Connected
         // before looking again, so that a load that ends in between still ends the wait.
@@ -152,8 +163,13 @@ bool WaitForTls(const QDeadlineTimer &deadline)
 int FinishProcess(int exitCode)
 {
     const Startup &s = State();
-    if (!s.thread || s.ready.load(std::memory_order_acquire))
+    if (!s.thread)
         return exitCode;
+    // Loaded, and in the moment of saying so: the thread is done with Qt at once.
+    if (s.ready.load(std::memory_order_acquire)) {
+        WaitUntilLoaded();
+        return exitCode;
+    }
     std::fflush(nullptr);
     EndProcessNow(exitCode);
 }
@@ -178,10 +194,20 @@ void SetTlsStartHookForTests(std::function<void()> hook)
     State().hook = std::move(hook);
 }
 
+void SetTlsWaitHookForTests(std::function<void()> hook)
+{
+    State().waitHook = std::move(hook);
+}
+
+void WaitForTlsStartForTests()
+{
+    WaitUntilLoaded();
+}
+
 void ResetTlsForTests()
 {
     WaitUntilLoaded();
-    State().thread = nullptr; // left waiting in its event loop, as every loading thread is
+    State().thread = nullptr; // left sleeping, as every loading thread is
     State().ready.store(false);
 }
 

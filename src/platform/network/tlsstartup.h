@@ -55,5 +55,10 @@ bool TlsBackendLoaded();
 // waits for a start still running, so a hook must not be waiting on the caller then.
 void SetTlsStartHookForTests(std::function<void()> hook);
 void ResetTlsForTests();
+// The wait hook runs in WaitForTls() each time it has found TLS not ready, before it listens
+// for TLS to become ready: a test lets the start end there, where a wake-up could be lost.
+// WaitForTlsStartForTests() returns once the last start has loaded TLS and said so.
+void SetTlsWaitHookForTests(std::function<void()> hook);
+void WaitForTlsStartForTests();
 
 } // namespace platform

@@ -19,8 +19,9 @@ namespace platform {
 //   user (or root) can put anything there, so nothing another user creates or holds can block a
 //   start. An entry there that cannot be locked as a plain file of ours (a directory, a symlink, a
 //   file we cannot open) is left alone and the next name of a fixed series is used; every copy
-//   walks the same series and so meets at the same file. The file is never removed: removing a lock
-//   file lets two copies lock two different files.
+//   walks the same series and so meets at the same file. Any other error ends the walk there,
+//   so that a passing one cannot lead two copies to two names. The file is never removed: removing
+//   a lock file lets two copies lock two different files.
 // - Windows: a named mutex in the session namespace ("Local\"), named after the user's
 //   SID; the system closes it with the last process that holds a handle to it.
 class InstanceGuard
@@ -37,8 +38,9 @@ public:
 
     // True when another copy holds the lock. The first call that finds none takes the lock
     // and keeps it for as long as this guard lives. When no lock can be had at all (a
-    // system without a private folder for the user, say) the program is not refused: the
-    // reason goes to the log and the start goes on.
+    // system without a private folder for the user, say, or an error from the system that
+    // is not another copy's hold) the program is not refused: the reason goes to the log
+    // and the start goes on, and a later call tries again.
     bool AnotherCopyRunning();
 
     // Unix: the default lock file's path; Windows: the default mutex's name.

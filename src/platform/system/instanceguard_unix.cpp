@@ -91,6 +91,17 @@ QString PrivateRuntimeFolder()
     return QString();
 }
 
+// Why an entry at a lock name is not a lock file of ours, so that the next name is tried:
+// a symlink (O_NOFOLLOW), a directory, a socket or a device without its driver, a file we
+// may not open. Any other error (no space, no descriptors left, a read-only file system)
+// would meet the next name too, or pass by the time the next copy starts: a copy that moved
+// on could lock another file than the copy after it.
+bool NotALockOfOurs(int error)
+{
+    return error == ELOOP || error == EISDIR || error == ENXIO || error == EACCES || error == EPERM
+        || error == ETXTBSY;
+}
+
 } // namespace
 
 InstanceGuard::InstanceGuard(const QString &lockPath)
@@ -104,7 +115,6 @@ bool InstanceGuard::AnotherCopyRunning()
 {
     if (m_held)
         return false;
-    m_held = true; // from here on this copy runs, with a lock or without one
 
     const int slash = m_lockPath.lastIndexOf(QLatin1Char('/'));
     const QByteArray folder = slash > 0 ? m_lockPath.left(slash).toLocal8Bit() : QByteArray("/");
@@ -120,14 +130,21 @@ bool InstanceGuard::AnotherCopyRunning()
 
     bool running = false;
     int held = -1;
-    for (int i = 0; i < kLockNames && held < 0 && !running; ++i) {
+    int failure = 0; // an error that is not about the entry at a name
+    QByteArray failedAt;
+    for (int i = 0; i < kLockNames && held < 0 && !running && failure == 0; ++i) {
         const QByteArray candidate = i == 0 ? name : name + '.' + QByteArray::number(i);
         // O_NOFOLLOW: a symlink is never followed; O_NONBLOCK: a FIFO does not hang the open.
         const int fd =
             ::openat(dir, candidate.constData(),
                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-        if (fd < 0)
+        if (fd < 0) {
+            if (!NotALockOfOurs(errno)) {
+                failure = errno;
+                failedAt = candidate;
+            }
             continue;
+        }
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
             ::close(fd);
@@ -140,18 +157,29 @@ bool InstanceGuard::AnotherCopyRunning()
         if (locked == 0) {
             held = fd;
         } else {
-            running = errno == EWOULDBLOCK;
+            const int error = errno;
             ::close(fd);
+            if (error == EWOULDBLOCK) {
+                running = true;
+            } else {
+                failure = error;
+                failedAt = candidate;
+            }
         }
     }
     ::close(dir);
     if (running)
         return true;
-    if (held >= 0)
+    if (held >= 0) {
         m_lock = std::make_unique<Lock>(held);
-    else
+        m_held = true;
+    } else if (failure != 0) {
+        qWarning("The single-copy guard could not lock %s/%s (%s); starting anyway",
+                 folder.constData(), failedAt.constData(), std::strerror(failure));
+    } else {
         qWarning("The single-copy guard could not lock %s or its alternatives; starting anyway",
                  qPrintable(m_lockPath));
+    }
     return false;
 }
 

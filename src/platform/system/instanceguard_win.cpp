@@ -81,7 +81,6 @@ bool InstanceGuard::AnotherCopyRunning()
         // Access denied: an object of that name that is not ours, so not a copy of ours.
         qWarning("The single-copy guard could not create its mutex (error %lu); starting anyway",
                  static_cast<unsigned long>(error));
-        m_held = true;
         return false;
     }
     if (error == ERROR_ALREADY_EXISTS) {

@@ -10,7 +10,9 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstdio>
@@ -68,6 +70,7 @@ private slots:
     void theProgramEndsAtOnceWhateverTheStart_data();
     void theProgramEndsAtOnceWhateverTheStart();
     void startsOnceAndOnlyForAnHttpsSite();
+    void aStartThatEndsAsTheWaitBeginsEndsTheWait();
 };
 
 void TestTlsStartup::theProgramEndsAtOnceWhateverTheStart_data()
@@ -123,6 +126,42 @@ void TestTlsStartup::startsOnceAndOnlyForAnHttpsSite()
     QVERIFY(platform::TlsBackendLoaded());
     platform::StartTls();
     QCOMPARE(platform::TlsStarts(), before + 1);
+}
+
+// The start ends between the wait's look at whether TLS is ready and its listening for the
+// signal that says so: the signal comes before anything listens, so only a second look
+// once the wait listens sees it. The wait must end then, not at its deadline.
+void TestTlsStartup::aStartThatEndsAsTheWaitBeginsEndsTheWait()
+{
+    platform::ResetTlsForTests();
+    QSemaphore gate;
+    int waits = 0;
+    platform::SetTlsStartHookForTests([&gate] { gate.acquire(); });
+    platform::SetTlsWaitHookForTests([&] {
+        if (++waits == 1) {
+            gate.release();
+            platform::WaitForTlsStartForTests();
+        }
+    });
+    // No deadline of the wait's own: a wait that missed the signal would never end. The
+    // watchdog ends it after 5 s, as the end of the program does, and says it had to.
+    bool watchdogFired = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [&watchdogFired] {
+        watchdogFired = true;
+        emit platform::EndNotifier::instance()->ending();
+    });
+    watchdog.start(5000);
+    const bool ready = platform::WaitForTls(QDeadlineTimer(QDeadlineTimer::Forever));
+    watchdog.stop();
+    platform::SetTlsWaitHookForTests({});
+    platform::SetTlsStartHookForTests({});
+    QVERIFY(ready);
+    QCOMPARE(waits, 1); // the start did end between the look and the listening
+    QVERIFY2(!watchdogFired,
+             "TLS became ready just before the wait listened for it, and the wait went on "
+             "waiting until the watchdog ended it 5 s later");
 }
 
 int main(int argc, char **argv)

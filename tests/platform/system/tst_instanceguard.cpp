@@ -14,8 +14,12 @@
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace {
@@ -67,7 +71,9 @@ private slots:
     void theMutexIsTheSessionsAndTheUsers();
 #endif
 #ifdef Q_OS_UNIX
+    void aFolderOthersMayEnterHoldsNoLock_data();
     void aFolderOthersMayEnterHoldsNoLock();
+    void anErrorOfTheSystemIsSaidAndTriedAgain();
     void theLockLivesInAPrivateFolderOfOurs_data();
     void theLockLivesInAPrivateFolderOfOurs();
 #endif
@@ -358,24 +364,83 @@ void TestInstanceGuard::theMutexIsTheSessionsAndTheUsers()
 #endif
 
 #ifdef Q_OS_UNIX
-// A lock file in a folder that others may write to could be theirs, so none is made or
-// trusted there: the start goes on (and says so), whatever is there.
+// A lock file in a folder that others may write to, or in another user's folder, could be
+// theirs, so none is made or trusted there: the start goes on (and says so), whatever is
+// there. The tests run as root, who may write anywhere: only the folder's owner tells.
+void TestInstanceGuard::aFolderOthersMayEnterHoldsNoLock_data()
+{
+    QTest::addColumn<bool>("otherUsers"); // another user's folder, else one open to others
+    QTest::newRow("open to the group and others") << false;
+    QTest::newRow("another user's, closed to everyone else") << true;
+}
+
 void TestInstanceGuard::aFolderOthersMayEnterHoldsNoLock()
 {
+    QFETCH(bool, otherUsers);
     QTemporaryDir open;
     QVERIFY(open.isValid());
-    QVERIFY(QFile::setPermissions(open.path(),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                      | QFile::WriteGroup | QFile::ExeGroup | QFile::WriteOther
-                                      | QFile::ExeOther));
+    if (otherUsers) {
+        if (::geteuid() != 0)
+            QSKIP("needs root to hand a folder to another user");
+        QCOMPARE(::chown(QFile::encodeName(open.path()).constData(), 65534, 65534), 0);
+    } else {
+        QVERIFY(QFile::setPermissions(open.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::WriteGroup | QFile::ExeGroup | QFile::WriteOther
+                                          | QFile::ExeOther));
+    }
     const QString path = open.filePath(QStringLiteral("lock"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no private folder")));
     platform::InstanceGuard first(path);
     QVERIFY(!first.AnotherCopyRunning());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no private folder")));
     platform::InstanceGuard second(path);
-    QVERIFY(!second.AnotherCopyRunning());
-    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY2(!second.AnotherCopyRunning(), "a lock was taken in a folder that is not ours alone");
+    QVERIFY2(!QFileInfo::exists(path), "a lock file was made in a folder that is not ours alone");
+}
+
+// An error of the system's that is not another copy's hold (here: no descriptor left for
+// the lock file) is said, and does not send the guard on to another lock name; the start
+// goes on, and the guard takes the lock when asked again, once it can.
+void TestInstanceGuard::anErrorOfTheSystemIsSaidAndTriedAgain()
+{
+    const QString path = Path(QStringLiteral("no-descriptors"));
+    platform::InstanceGuard guard(path);
+    {
+        struct Descriptors
+        {
+            rlimit saved = {};
+            bool lowered = false;
+            ~Descriptors()
+            {
+                if (lowered)
+                    ::setrlimit(RLIMIT_NOFILE, &saved);
+            }
+        } d;
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &d.saved), 0);
+        // One descriptor free, the lowest: the folder takes it, the lock file finds none.
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        rlimit low = d.saved;
+        low.rlim_cur = rlim_t(lowestFree + 1);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        d.lowered = true;
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QRegularExpression::escape(
+                                 QString::fromLocal8Bit(std::strerror(EMFILE)))));
+        const bool refused = guard.AnotherCopyRunning();
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &d.saved) == 0);
+        d.lowered = false;
+        QVERIFY2(!refused, "an error of the system's refused the start");
+    }
+    for (const QString &name : { path, path + QStringLiteral(".1") })
+        QVERIFY2(!QFileInfo::exists(name), qPrintable(name + " was made without a descriptor"));
+
+    // Asked again with descriptors to spare, it takes the lock, which then refuses others.
+    QVERIFY(!guard.AnotherCopyRunning());
+    platform::InstanceGuard other(path);
+    QVERIFY2(other.AnotherCopyRunning(), "the guard did not take the lock once it could");
 }
 
 // The lock's folder is a directory of the user's own that no one else may enter, so no
@@ -387,6 +452,7 @@ void TestInstanceGuard::theLockLivesInAPrivateFolderOfOurs_data()
     QTest::newRow("the runtime folder of the session") << "ours";
     QTest::newRow("no runtime folder named") << "none";
     QTest::newRow("a runtime folder others may enter") << "open";
+    QTest::newRow("a runtime folder of another user") << "theirs";
 }
 
 void TestInstanceGuard::theLockLivesInAPrivateFolderOfOurs()
@@ -395,9 +461,16 @@ void TestInstanceGuard::theLockLivesInAPrivateFolderOfOurs()
 
     QTemporaryDir open;
     QVERIFY(open.isValid());
-    QVERIFY(QFile::setPermissions(open.path(),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                      | QFile::ReadOther | QFile::ExeOther));
+    if (runtime == QLatin1String("theirs")) {
+        // Mode 0700 as a runtime folder should be, but another user's.
+        if (::geteuid() != 0)
+            QSKIP("needs root to hand a folder to another user");
+        QCOMPARE(::chown(QFile::encodeName(open.path()).constData(), 65534, 65534), 0);
+    } else {
+        QVERIFY(QFile::setPermissions(open.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadOther | QFile::ExeOther));
+    }
 
     // Two copies with different temporary folders find the same lock.
     QStringList paths;
@@ -409,7 +482,7 @@ void TestInstanceGuard::theLockLivesInAPrivateFolderOfOurs()
         env.remove(QStringLiteral("USER"));
         if (runtime == QLatin1String("none"))
             env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        else if (runtime == QLatin1String("open"))
+        else if (runtime == QLatin1String("open") || runtime == QLatin1String("theirs"))
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), open.path());
         QProcess copy;
         copy.setProcessEnvironment(env);
