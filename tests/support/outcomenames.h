@@ -18,6 +18,8 @@ inline char *toString(FetchOutcome outcome)
         return qstrdup("PageUnreadable");
     case FetchOutcome::CertificateRejected:
         return qstrdup("CertificateRejected");
+    case FetchOutcome::Cancelled:
+        return qstrdup("Cancelled");
     }
     return QTest::toString(int(outcome));
 }
