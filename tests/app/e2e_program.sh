@@ -45,10 +45,12 @@ for port in "$site_port" "$serve_port"; do
 done
 
 # The demo site logs every request it serves (--log): the program asks for each page once,
-# so these lines count its page fetches.
+# so these lines count its page fetches. A wait on the site fails at once, saying so, when
+# the site has ended: then the program is not to blame.
+site_lives() { alive "$demo_site_pid" || fail "the demo site ended (status and output in demo-site.log)"; }
 site_requests() { grep -c ' asked for ' "$work/demo-site.log" || true; }
 # Whether the league page of the country with code $1 was asked for ($2 times, or once).
-asked_for() { (($(grep -c "^kestrane-demo-site: asked for /wap.dll?c=$1\$" "$work/demo-site.log") >= ${2:-1})); }
+asked_for() { site_lives; (($(grep -c "^kestrane-demo-site: asked for /wap.dll?c=$1\$" "$work/demo-site.log") >= ${2:-1})); }
 
 # --- times (helpers of this test's own) -----------------------------------------------------
 
@@ -66,6 +68,7 @@ seconds_until() { awk -v from="$1" -v span="$2" -v now="$EPOCHREALTIME" 'BEGIN {
 # ended; its figures go to slow_after_request and slow_after_last_byte.
 slow_page_ended() {
     local line
+    site_lives
     line=$(grep -m 1 "^kestrane-demo-site: /wap.dll?c=$1 ended " "$work/demo-site.log") || return 1
     slow_after_request=$(sed -E 's/.* ended ([0-9.]+) s after its request.*/\1/' <<<"$line")
     slow_after_last_byte=$(sed -E 's/.*, ([0-9.]+) s after its last byte.*/\1/' <<<"$line")
@@ -129,6 +132,7 @@ timeouts_check=${KESTRANE_E2E_TIMEOUTS:-1}
 slow_pages=()
 ((timeouts_check)) && slow_pages=(--stall "$stall_code" --trickle "$trickle_code")
 start_site demo-site "$site_port" --log "${slow_pages[@]}"
+demo_site_pid=$site_pid
 say "demo site listens on $site_port"
 # Port 8484 held by something else while the program starts.
 start_site holder "$serve_port" --port "$serve_port"
@@ -199,7 +203,7 @@ fi
 
 # The button is disabled (the focus moving on) until both country pages are listed, so the
 # next keys wait for the Country list to show every country the site lists.
-fetched() { alive "$first_pid" || fail "the program ended"; (($(site_requests) - before >= $1)); }
+fetched() { alive "$first_pid" || fail "the program ended"; site_lives; (($(site_requests) - before >= $1)); }
 wait_until fetched 2 || fail "Space on Retrieve List did not fetch the two country pages"
 wait_for_lines "$first_window" countries "$(catalogue_countries)" "after Retrieve List"
 say "Space on Retrieve List fetches the country pages and lists the $(catalogue_countries) countries"
@@ -333,3 +337,5 @@ wait_ready "$third_pid" "the copy started after a killed one" >/dev/null
 expect_selection "$work/empty.bin" "the copy started after a killed one"
 say "after the running copy is killed, a new copy starts and serves <!> and NUL"
 
+site_lives
+say "the demo site served to the end"
