@@ -31,8 +31,11 @@ first_zip=$(realpath "$1") first_setup=$(realpath "$2")
 [[ -d ${KESTRANE_WINDOWS_QT:-} ]] || fail "KESTRANE_WINDOWS_QT names no folder"
 first_build=$(dirname "$first_zip")
 
-# Beside the first build, not in work/: the build is large, and kept when the two differ.
-second_root=$root/build-windows-second
+# In work/ (kept, with the second build, when the two differ), which the other user must be
+# able to enter whatever the folders above the checkout let others do: a checkout in a
+# private folder (root's home, a mktemp -d) is built again all the same.
+chmod o+x "$work"
+second_root=$work/second
 second_tree "$second_root" "$(source_date_of "$first_build")"
 varied cmake --preset windows-cross -DKESTRANE_BUILD_TESTS=OFF -DKESTRANE_BUILD_BENCHMARKS=OFF >"$work/configure.log" 2>&1 \
     || fail "the second configure failed"

@@ -1,8 +1,20 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The program's ports seen from outside. Sourcing this defines these and does nothing else:
 #   listening_on PORT            whether something listens on local TCP port PORT
-#   served_text PORT             the selection server's message on PORT, before its NUL
+#   selection_wait_seconds       how long a client of the selection server tries again while
+#                                its connection is refused: 10 (the companion's --wait too)
+#   selection_connect PORT VAR   a connection to the selection server on local PORT, its
+#                                file descriptor in the variable named VAR
+#   served_text PORT             the selection server's message on PORT, before its NUL, in
+#                                the variable served
 #   hex FILE                     a file's bytes as hexadecimal
+# selection_connect and served_text end the run with fail (scripts/lib/script.sh) when the
+# server does not answer.
+
+# The selection server takes one client at a time and listens again only once the previous
+# one has gone, and a moment later when the program is busy (a page just loaded, say): every
+# connection to it from a script is made through selection_connect, which tries again.
+selection_wait_seconds=10
 
 listening_on() {
     local hex
@@ -11,15 +23,31 @@ listening_on() {
                         END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
+# Connects to the selection server on local port $1 and puts the connection's file
+# descriptor in the variable named $2. A refused connection is tried again every 0.1 s for
+# selection_wait_seconds of the clock; a refusal that lasts longer fails the run.
+selection_connect() {
+    # Named apart from any caller's variable: printf -v below sets the caller's.
+    local port=$1 selection_fd deadline=$((SECONDS + selection_wait_seconds))
+    until { exec {selection_fd}<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; do
+        ((SECONDS < deadline)) \
+            || fail "127.0.0.1:$port still refused connections after $selection_wait_seconds s (the selection server listens again once its previous client has gone)"
+        sleep 0.1
+    done
+    printf -v "$2" '%s' "$selection_fd"
+}
+
 # What the selection server sends a new client on local port $1: the text before the
-# message's closing NUL. False when nothing listens, or no NUL came within 10 s (the server
-# sends its message at once, then holds the connection until the client closes it).
+# message's closing NUL, in the variable served. Fails the run when no NUL came within 10 s
+# (the server sends its message at once, then holds the connection until the client closes
+# it).
 served_text() {
-    local sock text status=0
-    { exec {sock}<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null || return 1
-    LC_ALL=C IFS= read -r -d '' -t 10 -u "$sock" text || status=$?
-    exec {sock}<&-
-    ((status == 0)) && printf '%s' "$text"
+    local connection status=0
+    selection_connect "$1" connection
+    served=
+    LC_ALL=C IFS= read -r -d '' -t 10 -u "$connection" served || status=$?
+    exec {connection}<&-
+    ((status == 0)) || fail "127.0.0.1:$1 sent no message ending in a NUL within 10 s (got [$served])"
 }
 
 hex() {

@@ -79,10 +79,11 @@ slow_page_ended() {
 
 # Reads one message from the selection server with the companion command and writes its
 # exact bytes to $1. A refused connection (the server listens again only after the previous
-# client has gone) is tried again for 5 s; false when no message came. The command bounds
-# its own time; "timeout" only turns a hang of it into a failure here.
+# client has gone) is tried again for selection_wait_seconds (scripts/lib/network.sh); false
+# when no message came, the companion saying why in companion.log. The command bounds its
+# own time; "timeout" only turns a hang of it into a failure here.
 read_selection() {
-    timeout 30 "$companion" --raw --wait 5 >"$1" 2>"$work/companion.log"
+    timeout 30 "$companion" --raw --wait "$selection_wait_seconds" >"$1" 2>"$work/companion.log"
 }
 
 # Expects the next client to receive exactly the bytes in file $1.
@@ -194,7 +195,7 @@ say "a client gets just <!> and NUL before any selection"
 # A client that reads its message and keeps the connection open is closed by the server
 # 30 s later; the steps up to the next client's read go on meanwhile.
 if ((timeouts_check)); then
-    exec {held}<>"/dev/tcp/127.0.0.1/$serve_port"
+    selection_connect "$serve_port" held
     IFS= read -r -d '' -t 5 -u "$held" held_got || fail "a client holding its connection got no message"
     held_since=$EPOCHREALTIME
     [[ $held_got == '<!>' ]] || fail "a client holding its connection got [$held_got], expected <!> and NUL"
@@ -283,7 +284,7 @@ expect_selection "$work/england.bin" "the next client"
 say "the next client gets the same message"
 
 printf 'England - Premier League\tc=eng&l=1\n' >"$work/england.txt"
-timeout 30 "$companion" --wait 5 >"$work/got.txt" 2>"$work/companion.log" \
+timeout 30 "$companion" --wait "$selection_wait_seconds" >"$work/got.txt" 2>"$work/companion.log" \
     || fail "kestrane-selection ended with status $? (expected 0)"
 cmp -s "$work/got.txt" "$work/england.txt" || fail "kestrane-selection printed [$(hex "$work/got.txt")]"
 say "kestrane-selection prints \"England - Premier League<TAB>c=eng&l=1\""
