@@ -8,6 +8,9 @@
 #   served_text PORT             the selection server's message on PORT, before its NUL, in
 #                                the variable served
 #   hex FILE                     a file's bytes as hexadecimal
+#   own_network ARG...           runs the calling script again, with ARG..., in a network
+#                                namespace of its own (see below); call it before
+#                                script_start
 # selection_connect and served_text end the run with fail (scripts/lib/script.sh) when the
 # server does not answer.
 
@@ -52,4 +55,31 @@ served_text() {
 
 hex() {
     od -An -tx1 -v "$1" | tr -s ' \n' ' '
+}
+
+# The fixed ports (8480, 8484) are the machine's, and another run of the tests, or the
+# program itself, may hold them: a script that binds them calls own_network "$@" first, and
+# from there runs again in a network namespace of its own, where loopback is its alone and
+# nothing else listens. Everything it starts lives there too (Wine's sockets live in its
+# wineserver: one started by the script is the namespace's). As root that is unshare -n; as
+# another user, a user namespace in which the user is root just long enough to bring
+# loopback up, and within it one where the user is themself again, with no capabilities.
+# Where neither can be had, the script runs here, says so, and uses the machine's ports.
+# KESTRANE_OWN_NETWORK=1 marks a process that is in one already (the script's children,
+# which then share it).
+own_network() {
+    [[ ${KESTRANE_OWN_NETWORK:-} == 1 ]] && return 0
+    local self uid gid
+    self=$(realpath "$0") uid=$(id -u) gid=$(id -g)
+    if command -v unshare >/dev/null && command -v ip >/dev/null; then
+        if ((uid == 0)) && unshare -n true 2>/dev/null; then
+            KESTRANE_OWN_NETWORK=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$@"' own-network "$self" "$@"
+        fi
+        local as_self=(unshare --user --map-user="$uid" --map-group="$gid")
+        if ((uid != 0)) && unshare --user --map-root-user -n "${as_self[@]}" true 2>/dev/null; then
+            KESTRANE_OWN_NETWORK=1 exec unshare --user --map-root-user -n \
+                bash -c 'ip link set lo up && exec "$@"' own-network "${as_self[@]}" bash "$self" "$@"
+        fi
+    fi
+    echo "$(basename "$0"): no network namespace can be had here (unshare, ip, user namespaces): this run uses the machine's ports $site_port and $serve_port"
 }

@@ -16,6 +16,7 @@ for tool in Xvfb openbox wmctrl xdotool; do
 done
 # shellcheck source=../../scripts/lib/all.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/all.sh"
+own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start e2e_destroyed
 
 listening_on "$serve_port" && fail "port $serve_port is taken; stop what holds it first"

@@ -6,8 +6,9 @@
 #
 #   e2e_program.sh PROGRAM DEMO_SITE COMPANION
 #
-# Uses the fixed ports 8480 (demo site) and 8484 (selection server), so it refuses to run
-# when either is taken. Needs Xvfb, xdotool and ImageMagick (what the window's lists show
+# Uses the fixed ports 8480 (demo site) and 8484 (selection server), in a network namespace
+# of its own where one can be had (scripts/lib/network.sh), and refuses to run when either
+# is taken there. Needs Xvfb, xdotool and ImageMagick (what the window's lists show
 # is read from its pixels). DEMO_SITE is started with --log (its request lines count the
 # program's page fetches), with the league pages of the last two countries slow (--stall,
 # --trickle), and once more on port 8484 to hold it while the program starts. The shipped
@@ -37,6 +38,7 @@ done
 program=$(realpath "$program") demo_site=$(realpath "$demo_site") companion=$(realpath "$companion")
 # shellcheck source=../../scripts/lib/all.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/all.sh"
+own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start e2e
 wait_seconds=15
 

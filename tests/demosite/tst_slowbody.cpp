@@ -23,7 +23,8 @@ using demosite::SlowBody;
 
 // Long enough that a trickle of a byte a pass of the event loop is still going when its
 // client hangs up, bytes coming due all the while.
-const QByteArray kBody = QByteArray("<p>") + QByteArray(16 * 1024, 'x') + QByteArray("</p>");
+const QByteArray kBody =
+    QByteArray("<p>") + QByteArray(qsizetype(16) * 1024, 'x') + QByteArray("</p>");
 const QByteArray kPlain = QByteArrayLiteral("served after a hang-up\n");
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
