@@ -19,11 +19,18 @@
 # connection to it from a script is made through selection_connect, which tries again.
 selection_wait_seconds=10
 
+# Read with bash alone, starting no process: a poll of it measures a moment to within its
+# interval, however loaded the machine.
 listening_on() {
-    local hex
+    local hex table slot local_address remote_address state rest
     printf -v hex '%04X' "$1"
-    awk -v port="$hex" 'FNR > 1 && $4 == "0A" && toupper(substr($2, length($2) - 3)) == port { found = 1 }
-                        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+    for table in /proc/net/tcp /proc/net/tcp6; do
+        [[ -r $table ]] || continue
+        while read -r slot local_address remote_address state rest; do
+            [[ $state == 0A && ${local_address##*:} == "$hex" ]] && return 0
+        done <"$table"
+    done
+    return 1
 }
 
 # Connects to the selection server on local port $1 and puts the connection's file

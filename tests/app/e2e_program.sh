@@ -180,9 +180,11 @@ keys "$first_window" space
 
 # Port 8484 let go: the program listens at its next try, which it makes every 2 s
 # (SelectionServer::kRetryIntervalMs) from the one that failed, on a precise timer; the
-# failure's time is its line's, which a loaded machine may write down a moment late; the port is seen listening within one 0.1 s poll of the try. So: not
-# 1.5 s after the failure or sooner (a retry at once, or every second, fails), and within
-# 3 s of the port being let go.
+# failure's time is its line's, which a loaded machine may write down a moment late; the
+# port is seen listening within one 0.1 s poll of the try (listening_on and the poll's pause
+# start no process, so a loaded machine does not stretch it). So: not 1.5 s after the
+# failure or sooner (a retry at once, or every second, fails), and within 3 s of the port
+# being let go.
 stop "$holder_pid"
 released_at=$EPOCHREALTIME
 wait_seconds=5 wait_until listening_on "$serve_port" || fail "the program did not listen on $serve_port within 5 s of its being let go (it retries every 2 s)"
@@ -252,9 +254,8 @@ if ((timeouts_check)); then
     # The server closes a client that holds its connection once the idle interval it is
     # built with has passed (SelectionServer::kClientIdleMs, 30 s), on a precise timer, so
     # never before it. This test notes the message's arrival a moment after the server
-    # starts the interval, and sees the close within a 0.1 s poll whose checks (a process
-    # each) take up to a second more on a loaded 2-core machine: the close must come 29.8 to
-    # 32 s after the message. All the while the server must send nothing more and not listen
+    # starts the interval, and sees the close within a 0.1 s poll that starts no process
+    # (read -t 0, listening_on): the close must come 29.8 to 32 s after the message. All the while the server must send nothing more and not listen
     # again.
     # Data, or the end of the connection, to read; the second look catches a close made
     # just before the server listened again.
