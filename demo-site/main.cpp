@@ -72,15 +72,11 @@ void WapDll(const demosite::Catalogue &catalogue, const SlowPages &slow, bool lo
             return Send(responder, NotFound());
         if (code != slow.stall && code != slow.trickle)
             return Send(responder, Page(demosite::LeaguePage(*country)));
-        // The responder takes the device and streams from it as its bytes come due.
-        responder.write(new demosite::SlowBody(demosite::LeaguePage(*country),
-                                               code == slow.stall
-                                                   ? demosite::SlowBody::Pace::Stall
-                                                   : demosite::SlowBody::Pace::Trickle,
-                                               request.url().toEncoded(QUrl::RemoveScheme
-                                                                       | QUrl::RemoveAuthority),
-                                               logging),
-                        demosite::kMimeType);
+        demosite::SendSlowly(responder, demosite::LeaguePage(*country),
+                             code == slow.stall ? demosite::SlowBody::Pace::Stall
+                                                : demosite::SlowBody::Pace::Trickle,
+                             request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority),
+                             logging);
         return;
     }
     if (query.queryItemValue(QStringLiteral("p")) == QLatin1String("more"))

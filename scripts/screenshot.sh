@@ -92,7 +92,8 @@ convert "$work/desktop.png" -trim +repage -strip "$out"
 
 # What the window shows is what it serves: read it once the picture is taken (a read
 # changes the Info caption).
-raw=$(served_text "$port") || fail "the program served no message on $port"
+served_text "$port"
+raw=$served
 got=$(iconv -f WINDOWS-1252 -t UTF-8 <<<"$raw" | tr -d '\n')
 [[ $got == "$expected" ]] || fail "the program serves [$got], expected [$expected]: the screenshot shows something else"
 say "$out: $(identify -format '%wx%h' "$out"), $country chosen ($expected)"

@@ -9,6 +9,7 @@
 set -euo pipefail
 # shellcheck source=../lib/all.sh
 source "$(dirname "$0")/../lib/all.sh"
+own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start bench
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 private_environment # the start-up benchmark's lock goes in a runtime folder of the run's own

@@ -12,10 +12,11 @@
 set -euo pipefail
 # shellcheck source=../lib/all.sh
 source "$(dirname "$0")/../lib/all.sh"
+own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start package
 
 # The bytes a companion gets from the program, as hex, read by the installed companion.
-selection_hex() { /usr/bin/kestrane-selection --raw --wait 5 | od -An -tx1 | tr -d ' \n'; }
+selection_hex() { /usr/bin/kestrane-selection --raw --wait "$selection_wait_seconds" | od -An -tx1 | tr -d ' \n'; }
 
 # --- the install tree --------------------------------------------------------------------
 # As a user installs it for themself (HOME is a folder of the test's own here): the README's

@@ -12,6 +12,7 @@
 set -euo pipefail
 # shellcheck source=../lib/all.sh
 source "$(dirname "$0")/../lib/all.sh"
+own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start readme
 
 # --- the README's code blocks --------------------------------------------------------------

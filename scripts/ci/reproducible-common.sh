@@ -59,7 +59,11 @@ second_tree() {
     done <"$work/files" | tar -C "$root" --null --files-from=- -c | tar -x -C "$copy" \
         || fail "copying the tree to $copy"
     [[ -f $copy/CMakeLists.txt && ! -e $copy/.git ]] || fail "the copy of the tree in $copy is incomplete"
-    if ((${#as_other[@]})); then chown -R "$other_uid:$other_gid" "$top"; fi
+    if ((${#as_other[@]})); then
+        chown -R "$other_uid:$other_gid" "$top"
+        "${as_other[@]}" test -x "$top" \
+            || fail "uid $other_uid cannot reach $top: a folder above it does not let others pass (o+x)"
+    fi
 
     # The variations hold in the copy, as the second build's programs see them.
     seen=$(varied bash -c 'echo "$(id -u) $(umask) $(date +%s) $(date +%z) $LC_ALL $(locale charmap)" \

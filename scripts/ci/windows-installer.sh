@@ -52,7 +52,6 @@ reg_value() { "$wine" reg query "$uninstall_root\\$key" /v "$1" 2>/dev/null | tr
 entries() { "$wine" reg query "$uninstall_root" /s 2>/dev/null | tr -d '\r'; }
 prefix_files() { (cd "$WINEPREFIX" && find drive_c -printf '%y %p\n' | sort); }
 folder_sums() { (cd "$instdir" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
-selection_served() { listening_on "$port" && [[ $(served_text "$port") == '<!>' ]]; }
 
 start_desktop
 boot_wine_prefix
@@ -83,7 +82,9 @@ say "ok - uninstall entry $key: $product $version, publisher Kestrane, its icon,
 
 # --- the installed program, started from its shortcut -----------------------------------------
 start_logged shortcut "$wine" start "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\$product.lnk"
-wait_until selection_served || fail "the program started from its shortcut did not serve <!> and NUL on $port"
+wait_until listening_on "$port" || fail "the program started from its shortcut did not listen on $port"
+served_text "$port"
+[[ $served == '<!>' ]] || fail "the program started from its shortcut served [$served] on $port, expected <!> and NUL"
 say "ok - the program started from its shortcut serves <!> and NUL on $port"
 
 # --- while it runs, neither the installer nor the uninstaller changes anything ---------------

@@ -31,9 +31,19 @@ first_zip=$(realpath "$1") first_setup=$(realpath "$2")
 [[ -d ${KESTRANE_WINDOWS_QT:-} ]] || fail "KESTRANE_WINDOWS_QT names no folder"
 first_build=$(dirname "$first_zip")
 
-# Beside the first build, not in work/: the build is large, and kept when the two differ.
-second_root=$root/build-windows-second
+# In work/ (kept, with the second build, when the two differ), which the other user must be
+# able to enter whatever the folders above the checkout let others do: a checkout in a
+# private folder (root's home, a mktemp -d) is built again all the same.
+chmod o+x "$work"
+second_root=$work/second
 second_tree "$second_root" "$(source_date_of "$first_build")"
+# Qt for Windows as the other user can read it: where it is, or a copy in work/ when a folder
+# above it lets no one else pass (the default place is build-windows-qt/ in the checkout).
+if ((${#as_other[@]})) && ! "${as_other[@]}" test -r "$KESTRANE_WINDOWS_QT/lib/cmake/Qt6/Qt6Config.cmake"; then
+    cp -a "$KESTRANE_WINDOWS_QT" "$work/qt" || fail "copying Qt for Windows to $work/qt"
+    export KESTRANE_WINDOWS_QT=$work/qt
+    say "uid $other_uid cannot read Qt for Windows where it is: the second build uses a copy, $KESTRANE_WINDOWS_QT"
+fi
 varied cmake --preset windows-cross -DKESTRANE_BUILD_TESTS=OFF -DKESTRANE_BUILD_BENCHMARKS=OFF >"$work/configure.log" 2>&1 \
     || fail "the second configure failed"
 varied cmake --build --preset windows-cross >"$work/build.log" 2>&1 \

@@ -34,9 +34,8 @@ fi
 
 # The message before any selection: "<!>" and its closing NUL.
 expect_empty_selection() {
-    local got
-    got=$(served_text "$port") || fail "$1: no message, up to its NUL, from 127.0.0.1:$port"
-    [[ $got == '<!>' ]] || fail "$1: got [$got] before the NUL, expected [<!>]"
+    served_text "$port"
+    [[ $served == '<!>' ]] || fail "$1: got [$served] before the NUL, expected [<!>]"
 }
 
 # --- the folder: the zip alone, on an empty Wine path -------------------------------------

@@ -34,6 +34,7 @@ fi
 # windows-cross presets and their folder build-windows/.
 # shellcheck source=../lib/all.sh
 source "$(dirname "$0")/../lib/all.sh"
+own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start "Windows leg"
 leg_start=$SECONDS
 build=$root/build-windows

@@ -12,7 +12,7 @@
 #   script.sh    script_start; say, fail, at_end; work, pids
 #   process.sh   wait_until, start_logged, alive, has_ended, stop, wait_for_end,
 #                require_tools, private_environment
-#   network.sh   listening_on, served_text, hex
+#   network.sh   listening_on, selection_connect, served_text, hex
 #   x11.sh       start_xvfb, start_window_manager, start_desktop, titled_windows,
 #                window_of, already_running_box, dismiss_box
 #   window.sh    what the program's window shows, from its pixels: shows_lines,

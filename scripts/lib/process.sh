@@ -39,12 +39,17 @@ stop() {
 }
 
 # The bound is the clock's, whatever each try costs: a slow try means fewer tries, not a
-# longer wait.
+# longer wait. Between tries it waits on pause_fd (script_start opens it) where it can, so
+# that a poll of a check that starts no process (listening_on, a read -t 0) starts none.
 wait_until() {
-    local deadline=$((SECONDS + ${wait_seconds:-20}))
+    local deadline=$((SECONDS + ${wait_seconds:-20})) nothing
     until "$@"; do
         ((SECONDS < deadline)) || return 1
-        sleep 0.1
+        if [[ -n ${pause_fd:-} ]]; then
+            read -r -t 0.1 -u "$pause_fd" nothing || true
+        else
+            sleep 0.1
+        fi
     done
 }
 

@@ -53,6 +53,11 @@ script_start() {
     LEG=${1:?usage: script_start LEG}
     cd "$root"
     work=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-$LEG.XXXXXX")
+    # A pipe nothing is ever written to: a read on it with a time-out is a pause that starts
+    # no process (wait_until). Its name goes at once; the descriptor stays.
+    mkfifo "$work/pause"
+    exec {pause_fd}<>"$work/pause"
+    rm "$work/pause"
     trap cleanup EXIT
     trap 'exit 130' INT TERM
 }

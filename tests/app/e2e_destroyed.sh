@@ -16,6 +16,7 @@ for tool in Xvfb openbox wmctrl xdotool; do
 done
 # shellcheck source=../../scripts/lib/all.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/all.sh"
+own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start e2e_destroyed
 
 listening_on "$serve_port" && fail "port $serve_port is taken; stop what holds it first"
@@ -49,6 +50,6 @@ say "the window destroyed by another client ends the program with status 0 and f
 # The guard went with it: the next copy opens its window (not the "already running" box)
 # and serves: a client gets its message, <!> (nothing is selected) and the closing NUL.
 start_copy second
-served=$(served_text "$serve_port") || fail "the second copy sent no message ending in a NUL on port $serve_port"
+served_text "$serve_port"
 [[ $served == '<!>' ]] || fail "the second copy sent [$served] before the NUL, expected <!>"
 say "the next copy starts, shows its window and serves <!> and NUL"

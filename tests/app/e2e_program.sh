@@ -6,8 +6,9 @@
 #
 #   e2e_program.sh PROGRAM DEMO_SITE COMPANION
 #
-# Uses the fixed ports 8480 (demo site) and 8484 (selection server), so it refuses to run
-# when either is taken. Needs Xvfb, xdotool and ImageMagick (what the window's lists show
+# Uses the fixed ports 8480 (demo site) and 8484 (selection server), in a network namespace
+# of its own where one can be had (scripts/lib/network.sh), and refuses to run when either
+# is taken there. Needs Xvfb, xdotool and ImageMagick (what the window's lists show
 # is read from its pixels). DEMO_SITE is started with --log (its request lines count the
 # program's page fetches), with the league pages of the last two countries slow (--stall,
 # --trickle), and once more on port 8484 to hold it while the program starts. The shipped
@@ -38,6 +39,7 @@ done
 program=$(realpath "$program") demo_site=$(realpath "$demo_site") companion=$(realpath "$companion")
 # shellcheck source=../../scripts/lib/all.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/all.sh"
+own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start e2e
 wait_seconds=15
 
@@ -46,10 +48,12 @@ for port in "$site_port" "$serve_port"; do
 done
 
 # The demo site logs every request it serves (--log): the program asks for each page once,
-# so these lines count its page fetches.
+# so these lines count its page fetches. A wait on the site fails at once, saying so, when
+# the site has ended: then the program is not to blame.
+site_lives() { alive "$demo_site_pid" || fail "the demo site ended (status and output in demo-site.log)"; }
 site_requests() { grep -c ' asked for ' "$work/demo-site.log" || true; }
 # Whether the league page of the country with code $1 was asked for ($2 times, or once).
-asked_for() { (($(grep -c "^kestrane-demo-site: asked for /wap.dll?c=$1\$" "$work/demo-site.log") >= ${2:-1})); }
+asked_for() { site_lives; (($(grep -c "^kestrane-demo-site: asked for /wap.dll?c=$1\$" "$work/demo-site.log") >= ${2:-1})); }
 
 # --- times (helpers of this test's own) -----------------------------------------------------
 
@@ -67,6 +71,7 @@ seconds_until() { awk -v from="$1" -v span="$2" -v now="$EPOCHREALTIME" 'BEGIN {
 # ended; its figures go to slow_after_request and slow_after_last_byte.
 slow_page_ended() {
     local line
+    site_lives
     line=$(grep "^kestrane-demo-site: /wap.dll?c=$1 ended " "$work/demo-site.log" | sed -n "${2:-1}p")
     [[ -n $line ]] || return 1
     slow_after_request=$(sed -E 's/.* ended ([0-9.]+) s after its request.*/\1/' <<<"$line")
@@ -78,10 +83,11 @@ slow_page_ended() {
 
 # Reads one message from the selection server with the companion command and writes its
 # exact bytes to $1. A refused connection (the server listens again only after the previous
-# client has gone) is tried again for 5 s; false when no message came. The command bounds
-# its own time; "timeout" only turns a hang of it into a failure here.
+# client has gone) is tried again for selection_wait_seconds (scripts/lib/network.sh); false
+# when no message came, the companion saying why in companion.log. The command bounds its
+# own time; "timeout" only turns a hang of it into a failure here.
 read_selection() {
-    timeout 30 "$companion" --raw --wait 5 >"$1" 2>"$work/companion.log"
+    timeout 30 "$companion" --raw --wait "$selection_wait_seconds" >"$1" 2>"$work/companion.log"
 }
 
 # Expects the next client to receive exactly the bytes in file $1.
@@ -131,6 +137,7 @@ timeouts_check=${KESTRANE_E2E_TIMEOUTS:-1}
 slow_pages=()
 ((timeouts_check)) && slow_pages=(--stall "$stall_code" --trickle "$trickle_code")
 start_site demo-site "$site_port" --log "${slow_pages[@]}"
+demo_site_pid=$site_pid
 say "demo site listens on $site_port"
 # Port 8484 held by something else while the program starts.
 start_site holder "$serve_port" --port "$serve_port"
@@ -175,9 +182,11 @@ keys "$first_window" space
 
 # Port 8484 let go: the program listens at its next try, which it makes every 2 s
 # (SelectionServer::kRetryIntervalMs) from the one that failed, on a precise timer; the
-# failure's time is its line's, which a loaded machine may write down a moment late; the port is seen listening within one 0.1 s poll of the try. So: not
-# 1.5 s after the failure or sooner (a retry at once, or every second, fails), and within
-# 3 s of the port being let go.
+# failure's time is its line's, which a loaded machine may write down a moment late; the
+# port is seen listening within one 0.1 s poll of the try (listening_on and the poll's pause
+# start no process, so a loaded machine does not stretch it). So: not 1.5 s after the
+# failure or sooner (a retry at once, or every second, fails), and within 3 s of the port
+# being let go.
 stop "$holder_pid"
 released_at=$EPOCHREALTIME
 wait_seconds=5 wait_until listening_on "$serve_port" || fail "the program did not listen on $serve_port within 5 s of its being let go (it retries every 2 s)"
@@ -192,7 +201,7 @@ say "a client gets just <!> and NUL before any selection"
 # A client that reads its message and keeps the connection open is closed by the server
 # 30 s later; the steps up to the next client's read go on meanwhile.
 if ((timeouts_check)); then
-    exec {held}<>"/dev/tcp/127.0.0.1/$serve_port"
+    selection_connect "$serve_port" held
     IFS= read -r -d '' -t 5 -u "$held" held_got || fail "a client holding its connection got no message"
     held_since=$EPOCHREALTIME
     [[ $held_got == '<!>' ]] || fail "a client holding its connection got [$held_got], expected <!> and NUL"
@@ -201,7 +210,7 @@ fi
 
 # The button is disabled (the focus moving on) until both country pages are listed, so the
 # next keys wait for the Country list to show every country the site lists.
-fetched() { alive "$first_pid" || fail "the program ended"; (($(site_requests) - before >= $1)); }
+fetched() { alive "$first_pid" || fail "the program ended"; site_lives; (($(site_requests) - before >= $1)); }
 wait_until fetched 2 || fail "Space on Retrieve List did not fetch the two country pages"
 wait_for_lines "$first_window" countries "$(catalogue_countries)" "after Retrieve List"
 say "Space on Retrieve List fetches the country pages and lists the $(catalogue_countries) countries"
@@ -251,9 +260,8 @@ if ((timeouts_check)); then
     # The server closes a client that holds its connection once the idle interval it is
     # built with has passed (SelectionServer::kClientIdleMs, 30 s), on a precise timer, so
     # never before it. This test notes the message's arrival a moment after the server
-    # starts the interval, and sees the close within a 0.1 s poll whose checks (a process
-    # each) take up to a second more on a loaded 2-core machine: the close must come 29.8 to
-    # 32 s after the message. All the while the server must send nothing more and not listen
+    # starts the interval, and sees the close within a 0.1 s poll that starts no process
+    # (read -t 0, listening_on): the close must come 29.8 to 32 s after the message. All the while the server must send nothing more and not listen
     # again.
     # Data, or the end of the connection, to read; the second look catches a close made
     # just before the server listened again.
@@ -304,7 +312,7 @@ expect_selection "$work/england.bin" "the next client"
 say "the next client gets the same message"
 
 printf 'England - Premier League\tc=eng&l=1\n' >"$work/england.txt"
-timeout 30 "$companion" --wait 5 >"$work/got.txt" 2>"$work/companion.log" \
+timeout 30 "$companion" --wait "$selection_wait_seconds" >"$work/got.txt" 2>"$work/companion.log" \
     || fail "kestrane-selection ended with status $? (expected 0)"
 cmp -s "$work/got.txt" "$work/england.txt" || fail "kestrane-selection printed [$(hex "$work/got.txt")]"
 say "kestrane-selection prints \"England - Premier League<TAB>c=eng&l=1\""
@@ -345,3 +353,5 @@ wait_ready "$third_pid" "the copy started after a killed one" >/dev/null
 expect_selection "$work/empty.bin" "the copy started after a killed one"
 say "after the running copy is killed, a new copy starts and serves <!> and NUL"
 
+site_lives
+say "the demo site served to the end"

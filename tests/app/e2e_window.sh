@@ -21,6 +21,7 @@ done
 program=$(realpath "$program")
 # shellcheck source=../../scripts/lib/all.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/all.sh"
+own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start e2e-window
 wait_seconds=15
 

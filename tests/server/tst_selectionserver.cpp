@@ -607,7 +607,10 @@ void TestSelectionServer::listenerStoppedByRunningOutOfDescriptorsIsMadeAfresh()
 
 void TestSelectionServer::clientHoldingTheConnectionIsClosedAfterTheIdleInterval()
 {
-    m_server->SetClientIdleInterval(1000);
+    // Long beside the moments the checks below take on a loaded machine (the waiting
+    // client's refusal must come before the holder is closed).
+    constexpr int kIdleMs = 2000;
+    m_server->SetClientIdleInterval(kIdleMs);
     QSignalSpy closed(m_winsock.get(), &SocketControl::Closed);
     m_server->StartListening();
     const QByteArray message = LiteralBytes("England - Premier League<!>c=1&l=2\0");
@@ -621,7 +624,8 @@ void TestSelectionServer::clientHoldingTheConnectionIsClosedAfterTheIdleInterval
     QVERIFY(m_host->captions.isEmpty());
 
     // Then the server closes it, and does what it does when a client closes.
-    SOON_VERIFY(holder.Gone());
+    (void)QTest::qWaitFor([&holder] { return holder.Gone(); }, kIdleMs + kLoopbackMs);
+    QVERIFY(holder.Gone());
     QCOMPARE(holder.received, message);
     QCOMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
     SOON_VERIFY(IsListening());
@@ -637,7 +641,11 @@ void TestSelectionServer::clientHoldingTheConnectionIsClosedAfterTheIdleInterval
 // the interval of one client never cuts the next one short.
 void TestSelectionServer::clientClosingInTimeIsNotCutByAnEarlierClientsInterval()
 {
-    constexpr int kIdleMs = 1500;
+    // The first client holds on for half the interval and the second is looked at a moment
+    // after the first's interval would have ended: each check has over 1.5 s to spare, three
+    // times what a descheduled test on a loaded machine may lose.
+    constexpr int kIdleMs = 3600;
+    constexpr int kPastFirstIntervalMs = 200;
     m_server->SetClientIdleInterval(kIdleMs);
     m_server->StartListening();
     const QByteArray message = LiteralBytes("England - Premier League<!>c=1&l=2\0");
@@ -647,7 +655,7 @@ void TestSelectionServer::clientClosingInTimeIsNotCutByAnEarlierClientsInterval(
         Client first(m_port);
         SOON_COMPARE(first.received, message);
         sinceFirst.start();
-        QTest::qWait(kIdleMs * 2 / 3);
+        QTest::qWait(kIdleMs / 2);
         QCOMPARE(first.socket.state(), QAbstractSocket::ConnectedState);
         QCOMPARE(first.received, message);
         first.socket.disconnectFromHost();
@@ -658,12 +666,13 @@ void TestSelectionServer::clientClosingInTimeIsNotCutByAnEarlierClientsInterval(
     Client second(m_port);
     SOON_COMPARE(second.received, message);
     // Past the point where the first client's interval would have ended.
-    QTest::qWait(int(qMax<qint64>(0, kIdleMs + 300 - sinceFirst.elapsed())));
+    QTest::qWait(int(qMax<qint64>(0, kIdleMs + kPastFirstIntervalMs - sinceFirst.elapsed())));
     QCOMPARE(second.socket.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(m_host->captions.size(), 1);
     QCOMPARE(m_winsock->State(), SocketControl::StateConnected);
     // Its own interval ends it.
-    SOON_VERIFY(second.Gone());
+    (void)QTest::qWaitFor([&second] { return second.Gone(); }, kIdleMs + kLoopbackMs);
+    QVERIFY(second.Gone());
     QCOMPARE(second.received, message);
     QCOMPARE(m_host->captions.size(), 2);
     SOON_VERIFY(IsListening());

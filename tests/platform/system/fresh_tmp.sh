@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Runs COMMAND with an empty /tmp and an empty /run/user, in a private mount namespace, so
+# that what an earlier run left there (the single-copy guard's fallback folder,
+# /tmp/kestrane-retriever-<uid>, above all) cannot make a fault in making it pass:
+#
+#   fresh_tmp.sh COMMAND...
+#
+# As root, unshare -m; as another user, a user namespace in which the user is root just long
+# enough to mount, and within it one where the user is themself again, with no
+# capabilities. Where neither can be had, COMMAND runs with the machine's /tmp and this
+# says so.
+set -euo pipefail
+(($# >= 1)) || { echo "usage: $0 COMMAND..." >&2; exit 2; }
+mounts='mount -t tmpfs -o mode=1777 fresh-tmp /tmp && { [[ ! -d /run/user ]] || mount -t tmpfs -o mode=755 fresh-run-user /run/user; }'
+uid=$(id -u) gid=$(id -g)
+if ((uid == 0)) && unshare -m --propagation private true 2>/dev/null; then
+    exec unshare -m --propagation private bash -c "$mounts"' && exec "$@"' fresh-tmp "$@"
+fi
+as_self=(unshare --user --map-user="$uid" --map-group="$gid")
+if ((uid != 0)) && unshare --user --map-root-user -m "${as_self[@]}" true 2>/dev/null; then
+    exec unshare --user --map-root-user -m --propagation private \
+        bash -c "$mounts"' && exec "$@"' fresh-tmp "${as_self[@]}" "$@"
+fi
+echo "fresh_tmp.sh: no mount namespace here: $1 runs with this machine's /tmp, where an earlier run's folders may be"
+exec "$@"
