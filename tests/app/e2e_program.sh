@@ -68,7 +68,8 @@ within() { awk -v s="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(s >= lo && s <= h
 # A bound for wait_until (whole seconds) that ends $2 seconds after the moment $1, or later.
 seconds_until() { awk -v from="$1" -v span="$2" -v now="$EPOCHREALTIME" 'BEGIN { w = from + span - now; printf "%d", w < 0 ? 1 : w + 1.999 }'; }
 # The line the demo site logs when the connection of the slow league page of country $1
-# ended; its figures go to slow_after_request and slow_after_last_byte.
+# ended (the $2nd time, when given; else the first); its figures go to slow_after_request
+# and slow_after_last_byte.
 slow_page_ended() {
     local line
     site_lives
