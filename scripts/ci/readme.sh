@@ -201,6 +201,8 @@ wait_until listening_on "$site_port" || fail "could not take port $site_port for
 status=0
 timeout 60 bash scripts/run-demo.sh >"$work/busy.out" 2>&1 || status=$?
 ((status != 0)) || fail "run-demo.sh ended with status 0 while the site's port was taken"
+((status != 124)) || fail "run-demo.sh still ran 60 s after it started with the site's port taken: $(cat "$work/busy.out")"
+grep -q '^run-demo: ' "$work/busy.out" || fail "run-demo.sh did not say why it stopped: $(cat "$work/busy.out")"
 (($(wc -l <"$work/busy.out") == 1)) || fail "run-demo.sh printed more than one line: $(cat "$work/busy.out")"
 listening_on "$serve_port" && fail "run-demo.sh started the program although the site could not start"
 say "with port $site_port taken, run-demo.sh says so in one line ($(cat "$work/busy.out")) and exits $status"
