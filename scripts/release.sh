@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Makes a release of this tree: the Debian package, the Windows zip and the Windows
-# installer, with the README's own steps, in one folder with their SHA256SUMS (the format
+# installer, with the steps docs/ gives, in one folder with their SHA256SUMS (the format
 # `sha256sum -c` reads):
 #
 #   bash scripts/release.sh [FOLDER]     (default: build-dist/kestrane-retriever-<version>)

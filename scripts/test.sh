@@ -4,7 +4,7 @@
 # same again in a build with AddressSanitizer and UndefinedBehaviorSanitizer (which turn a
 # touch of freed memory, say after a window went away during a page load, into a failure),
 # then the legs in scripts/ci/: benchmarks run once, fuzzing, the sources' checks, the
-# README's commands, the install tree and Debian package, the package built again elsewhere
+# commands of the README and docs/, the install tree and Debian package, the package built again elsewhere
 # and compared byte for byte, an https site end to end, and
 # the Windows build under Wine. Tests start their own servers on loopback and stop them;
 # the end-to-end tests and several legs use the fixed ports 8480 and 8484, so they run one
@@ -69,7 +69,7 @@ bash scripts/ci/bench.sh
 leg "fuzz targets, about a minute each, side by side"
 bash scripts/ci/fuzz.sh
 
-leg "the README's commands"
+leg "the commands of the README and docs/, and their links"
 bash scripts/ci/readme.sh
 
 leg "the install tree, the Debian package and the installed program"

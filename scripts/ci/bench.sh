@@ -3,7 +3,7 @@
 # Runs each benchmark once, briefly, to show that each still builds and runs: the programs of
 # the default build (build/, RelWithDebInfo, which builds them beside the tests), so that the
 # program's sources are not compiled once more for the bench preset's Release build, which
-# the README's figures come from. The window benchmark runs again in a real X11 window of
+# docs/benchmarks.md measures on. The window benchmark runs again in a real X11 window of
 # the leg's own. Figures are printed, never judged: the machine is shared,
 # and only a full run's ratios mean anything.
 set -euo pipefail

@@ -4,7 +4,7 @@
 # demo site finding its catalogue from where it is installed), the Debian package (built
 # with cpack, checked with lintian), and the installed package's start-up smoke test.
 #
-# Runs the README's install and package commands as they are written there, from the top
+# Runs docs/packaging.md's install and package commands as they are written there, from the top
 # of the tree, on the build in build/ (scripts/build.sh). Installs the package on this
 # machine for the smoke test and removes it afterwards. The smoke test uses port 8484 and
 # a demo-site port of its own; run it where nothing else uses them (CI runs the legs one
@@ -19,7 +19,7 @@ script_start package
 selection_hex() { /usr/bin/kestrane-selection --raw --wait "$selection_wait_seconds" | od -An -tx1 | tr -d ' \n'; }
 
 # --- the install tree --------------------------------------------------------------------
-# As a user installs it for themself (HOME is a folder of the test's own here): the README's
+# As a user installs it for themself (HOME is a folder of the test's own here): docs/packaging.md's
 # command, then the files where a desktop looks for them.
 (
     export HOME="$work/home"

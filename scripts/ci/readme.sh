@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Holds the README to what it says. Every command in its indented code blocks must be run
-# by CI as it is written there: the plain ones appear word for word in a CI script that
-# runs them (this one, or the leg they belong to), and the examples written with a "$ "
-# prompt are run here against the demo site and must print what the README shows. Then
-# it runs the demo the README starts with: the program on the demo site, a second start
-# while it is open, and a start while the site's port is taken.
+# Holds the README and the documents in docs/ to what they say. Every command in their
+# indented code blocks must be run by CI as it is written there: the plain ones appear word
+# for word in a CI script that runs them (this one, or the leg they belong to), and the
+# examples written with a "$ " prompt are run here against the demo site and must print
+# what the document shows. Every document in docs/ is linked from the README, and every
+# relative link of the README and the documents leads to a file that exists (and, with a
+# "#", to one of that file's headings). Then it runs the demo the README starts with: the
+# program on the demo site, a second start while it is open, and a start while the site's
+# port is taken; and the README's unit tests and the build for another site.
 #
 # Uses the fixed ports 8480 and 8484 and a display of its own; the build in build/ must be
 # there (scripts/build.sh).
@@ -15,14 +18,17 @@ source "$(dirname "$0")/../lib/all.sh"
 own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start readme
 
-# --- the README's code blocks --------------------------------------------------------------
+documents=(README.md docs/*.md)
+
+# --- the documents' code blocks ------------------------------------------------------------
 # One block after another, each line of a block as it stands without its four spaces, the
 # blocks separated by a line holding only "--". A block is a run of lines indented by four
 # spaces after an empty line, outside lists and tables. A block right after a line
 # "<!-- not run by CI: REASON -->" is left out (commands for another system, say); the
 # skipped blocks go to skipped_blocks instead, so that they are named in the output.
+#   blocks FILE [run|skipped]
 blocks() {
-    awk -v want="${1:-run}" '
+    awk -v want="${2:-run}" '
         /^    / && (inblock || prev == "" || prev ~ /^<!-- not run by CI: .* -->$/) {
             if (!inblock) { skip = (prev ~ /^<!-- not run by CI/); if ((want == "run") != skip) print "--" }
             inblock = 1
@@ -30,29 +36,92 @@ blocks() {
             prev = $0; next
         }
         { if ($0 != "") inblock = 0; prev = $0 }
-    ' README.md
+    ' "$1"
 }
-skipped_blocks() { blocks skipped; }
 
-# The plain commands: every line of every block without a "$ " prompt.
+# The plain commands of FILE: every line of every block without a "$ " prompt.
 plain_commands() {
-    blocks | awk '
+    blocks "$1" | awk '
         $0 == "--" { flush(); next }
         { lines[n++] = $0; if ($0 ~ /^\$ /) prompted = 1 }
         function flush(  i) { if (!prompted) for (i = 0; i < n; i++) if (lines[i] != "") print lines[i]; n = 0; prompted = 0 }
         END { flush() }'
 }
 
-mapfile -t plain < <(plain_commands)
-((${#plain[@]} > 0)) || fail "found no commands in README.md"
-ci_scripts=(.ci/run scripts/test.sh scripts/ci/*.sh)
-for cmd in "${plain[@]}"; do
-    grep -qF -- "$cmd" "${ci_scripts[@]}" || fail "the README's command \"$cmd\" is run by no CI script as it is written"
+ci_scripts=(.ci/run scripts/test.sh scripts/build.sh scripts/ci/*.sh)
+commands=0
+skipped=0
+for doc in "${documents[@]}"; do
+    mapfile -t plain < <(plain_commands "$doc")
+    for cmd in "${plain[@]}"; do
+        grep -qF -- "$cmd" "${ci_scripts[@]}" || fail "$doc's command \"$cmd\" is run by no CI script as it is written"
+    done
+    commands=$((commands + ${#plain[@]}))
+    n=$(blocks "$doc" skipped | grep -vc '^--$' || true)
+    if ((n > 0)); then
+        reasons=$(grep -o '<!-- not run by CI: .* -->' "$doc" | sed 's/<!-- not run by CI: \(.*\) -->/\1/' | sort -u | paste -sd ';' -)
+        say "left out of $doc, as it marks them: $n lines ($reasons)"
+        skipped=$((skipped + n))
+    fi
 done
-say "each of the README's ${#plain[@]} commands is run by CI as it is written"
-skipped=$(skipped_blocks | grep -vc '^--$' || true)
-reasons=$(grep -o '<!-- not run by CI: .* -->' README.md | sed 's/<!-- not run by CI: \(.*\) -->/\1/' | sort -u | paste -sd ';' -)
-((skipped == 0)) || say "left out, as the README marks them: $skipped lines ($reasons)"
+((commands > 0)) || fail "found no commands in ${documents[*]}"
+say "each of the ${#documents[@]} documents' $commands commands is run by CI as it is written"
+
+# --- the documents' links ------------------------------------------------------------------
+# The anchors of FILE's headings, as the usual Markdown renderers make them: the heading's
+# text in lower case, without punctuation but "-" and "_", its spaces as "-", and a heading
+# met before taking "-1", "-2", ... after it.
+anchors() {
+    LC_ALL=C awk '
+        /^#+ / {
+            text = tolower($0); sub(/^#+ +/, "", text); slug = ""
+            for (i = 1; i <= length(text); i++) {
+                c = substr(text, i, 1)
+                if (c ~ /[a-z0-9_-]/ || c > "~") slug = slug c
+                else if (c == " ") slug = slug "-"
+            }
+            if (slug in seen) { seen[slug]++; slug = slug "-" seen[slug] } else seen[slug] = 0
+            print slug
+        }' "$1"
+}
+
+# The relative link targets of FILE, one a line (inline links and images; addresses with a
+# scheme such as https: are not files of the tree).
+relative_links() {
+    grep -o '\]([^)]*)' "$1" | sed 's/^](\(.*\))$/\1/; s/ .*//' | grep -v '^[a-z][a-z+.-]*:' || true
+}
+
+links=0
+declare -A linked_from_readme=()
+for doc in "${documents[@]}"; do
+    dir=$(dirname "$doc")
+    while IFS= read -r target; do
+        [[ -n $target ]] || continue
+        path=${target%%#*}
+        anchor=
+        [[ $target == *"#"* ]] && anchor=${target#*#}
+        if [[ -z $path ]]; then
+            file=$doc
+        else
+            file=$(realpath -m --relative-to=. "$dir/$path")
+        fi
+        [[ -e $file ]] || fail "$doc links to $target, and there is no $file"
+        if [[ -n $anchor ]]; then
+            anchors "$file" | grep -qxF -- "$anchor" || fail "$doc links to $target, and $file has no heading for #$anchor"
+        fi
+        [[ $doc == README.md ]] && linked_from_readme[$file]=1
+        links=$((links + 1))
+    done < <(relative_links "$doc")
+done
+for doc in docs/*.md; do
+    [[ -n ${linked_from_readme[$doc]:-} ]] || fail "README.md does not link to $doc"
+done
+say "every document in docs/ is linked from README.md, and the documents' $links relative links lead to what exists"
+
+# --- the README's quick loop: the unit tests ------------------------------------------------
+ctest --preset default -j"$(nproc)" -E '^e2e_' >"$work/unit-tests.log" 2>&1 \
+    || { tail -n 40 "$work/unit-tests.log"; fail "the README's unit tests failed"; }
+say "the README's unit tests pass ($(grep -o '[0-9]*% tests passed.*' "$work/unit-tests.log" || true))"
 
 # --- the demo, as the README starts it -------------------------------------------------------
 for port in "$site_port" "$serve_port"; do
@@ -83,8 +152,8 @@ wait_for_lines "$window" name 1 "Shift+Tab, Down on the League list"
 chosen=$(kestrane-selection --wait 5 || true)
 [[ $chosen == "England - Premier League"* ]] || fail "chose by keyboard, and the program serves [$chosen], not England's first league"
 
-# The examples with a "$ " prompt print exactly what the README shows after them.
-blocks | awk -v dir="$work" '
+# The examples with a "$ " prompt print exactly what their document shows after them.
+for doc in "${documents[@]}"; do blocks "$doc"; done | awk -v dir="$work" '
     $0 == "--" { inexample = 0; next }
     /^\$ / { n++; inexample = 1; file = sprintf("%s/example%02d", dir, n); print substr($0, 3) > (file ".cmd"); printf "" > (file ".want"); next }
     inexample { print >> (file ".want") }
@@ -94,15 +163,15 @@ for cmd_file in "$work"/example*.cmd; do
     [[ -e $cmd_file ]] || continue
     want=${cmd_file%.cmd}.want
     cmd=$(cat "$cmd_file")
-    got=$(bash -c "$cmd" 2>&1) || fail "the README's example \"$cmd\" failed: $got"
-    [[ $got == "$(cat "$want")" ]] || fail "the README's example \"$cmd\" printed
+    got=$(bash -c "$cmd" 2>&1) || fail "the documents' example \"$cmd\" failed: $got"
+    [[ $got == "$(cat "$want")" ]] || fail "the documents' example \"$cmd\" printed
 $got
-where the README shows
+where the document shows
 $(cat "$want")"
     examples=$((examples + 1))
 done
-((examples > 0)) || fail "found no examples in README.md"
-say "each of the README's $examples examples prints what the README shows"
+((examples > 0)) || fail "found no examples in ${documents[*]}"
+say "each of the documents' $examples examples prints what the document shows"
 
 # A second run while the first is open: the program's box says it is running, and nothing
 # is printed on the terminal.
@@ -133,19 +202,21 @@ wait_until listening_on "$site_port" || fail "could not take port $site_port for
 status=0
 timeout 60 bash scripts/run-demo.sh >"$work/busy.out" 2>&1 || status=$?
 ((status != 0)) || fail "run-demo.sh ended with status 0 while the site's port was taken"
+((status != 124)) || fail "run-demo.sh still ran 60 s after it started with the site's port taken: $(cat "$work/busy.out")"
+grep -q '^run-demo: ' "$work/busy.out" || fail "run-demo.sh did not say why it stopped: $(cat "$work/busy.out")"
 (($(wc -l <"$work/busy.out") == 1)) || fail "run-demo.sh printed more than one line: $(cat "$work/busy.out")"
 listening_on "$serve_port" && fail "run-demo.sh started the program although the site could not start"
 say "with port $site_port taken, run-demo.sh says so in one line ($(cat "$work/busy.out")) and exits $status"
 stop "$holder"
 
-# --- building for another site, as the README shows it --------------------------------------
+# --- building for another site, as docs/building.md shows it --------------------------------
 rm -rf build-site
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 {
     cmake -S . -B build-site -DSCORE_SITE_BASE=https://scores.example.net -DKESTRANE_BUILD_TESTS=OFF
     cmake --build build-site
-} >"$work/site-build.log" 2>&1 || { tail -n 30 "$work/site-build.log"; fail "the README's build for another site failed"; }
+} >"$work/site-build.log" 2>&1 || { tail -n 30 "$work/site-build.log"; fail "docs/building.md's build for another site failed"; }
 grep -q 'https://scores.example.net' build-site/src/app/kestrane-retriever \
     || fail "the program built for https://scores.example.net does not hold that address"
 rm -rf build-site
-say "the README's build for another site makes a program for https://scores.example.net"
+say "docs/building.md's build for another site makes a program for https://scores.example.net"

@@ -27,7 +27,7 @@ release_date=$(sed -n 's/^set(KESTRANE_RELEASE_DATE \([0-9-]*\))$/\1/p' CMakeLis
 
 # The first build, brought up to the tree and its last commit (nothing to do in CI, where
 # it was just made; cpack alone would configure it again for a new commit only after it
-# had read the old date), its package as the README makes it, and the date it took.
+# had read the old date), its package as docs/packaging.md makes it, and the date it took.
 [[ -f $build/CPackConfig.cmake ]] || fail "$build is not configured (scripts/build.sh)"
 cmake --build "$build" --parallel "$jobs" >"$work/build-first.log" 2>&1 || fail "bringing $build up to date"
 (cd build && cpack -G DEB) >"$work/cpack-first.log" 2>&1 || { cat "$work/cpack-first.log"; fail "cpack in $build"; }
@@ -82,11 +82,11 @@ for program in $programs; do
 done
 say "the programs as built (${programs//$'\n'/ }), debug information and all, name no folder of the build"
 
-# The date, read off the package as the README reads it, is the one it was built with.
+# The date, read off the package as docs/packaging.md reads it, is the one it was built with.
 mkdir -p "$work/published"
 cp "$build/$deb" "$work/published/"
 carried=$(cd "$work/published" && unset SOURCE_DATE_EPOCH &&
     export SOURCE_DATE_EPOCH=$(TZ=UTC date -d "$(dpkg-deb --fsys-tarfile kestrane-retriever_*_amd64.deb | TZ=UTC tar -tv --full-time | awk 'NR == 1 { print $4, $5 }')" +%s)
     echo "$SOURCE_DATE_EPOCH")
-[[ $carried == "$first_date" ]] || fail "the README's command reads $carried off the package, which was built with $first_date"
-say "the README's command reads the package's date off it: $carried"
+[[ $carried == "$first_date" ]] || fail "docs/packaging.md's command reads $carried off the package, which was built with $first_date"
+say "docs/packaging.md's command reads the package's date off it: $carried"

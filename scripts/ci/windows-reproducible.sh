@@ -6,7 +6,7 @@
 # from SOURCE_DATE_EPOCH, set to the first build's, and with the variations of
 # scripts/ci/reproducible-common.sh (shared with the Debian package's check: another user,
 # umask, time zone, locale and a later clock). It builds what the two artefacts need (no
-# tests or benchmarks) and makes them with the README's steps; on a difference it shows
+# tests or benchmarks) and makes them with docs/windows.md's steps; on a difference it shows
 # where with diffoscope, which files of the zip or of the installer's staged folder differ
 # and how their PE headers do, and the installers' scripts, and fails.
 #

@@ -30,7 +30,7 @@ if [[ ${KESTRANE_SKIP_WINDOWS:-0} != 0 ]]; then
     exit 0
 fi
 
-# The steps are the README's own, from the top of the tree (where script_start goes): the
+# The steps are docs/windows.md's own, from the top of the tree (where script_start goes): the
 # windows-cross presets and their folder build-windows/.
 # shellcheck source=../lib/all.sh
 source "$(dirname "$0")/../lib/all.sh"
