@@ -423,7 +423,7 @@ void TestInstanceGuard::anErrorOfTheSystemIsSaidAndTriedAgain()
         QVERIFY(lowestFree >= 0);
         ::close(lowestFree);
         rlimit low = d.saved;
-        low.rlim_cur = rlim_t(lowestFree + 1);
+        low.rlim_cur = rlim_t(lowestFree) + 1;
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
         d.lowered = true;
         QTest::ignoreMessage(QtWarningMsg,
