@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window while large league pages load and are listed, measured in the real window
-// Form1 against a loopback score site:
+// MainWindow against a loopback score site:
 //
 //   stall    the longest gap between two ticks of a 1 ms timer, from the click on a
 //            country until its leagues are painted: a 1 MiB page, a page of 30,000 leagues
@@ -18,7 +18,7 @@
 #include "benchform.h"
 #include "benchsite.h"
 #include "benchwindow.h"
-#include "form1.h"
+#include "mainwindow.h"
 #include "toolkit/controls.h"
 #include "toolkit/listbox.h"
 
@@ -51,7 +51,7 @@ struct Figures
 
 // Selects country row in List1 from inside the event loop, as a click does, and runs the
 // loop until List2 has painted its entries.
-Figures SelectCountry(Form1 &form, bench::X11Stall &x11, int row, int expected)
+Figures SelectCountry(MainWindow &form, bench::X11Stall &x11, int row, int expected)
 {
     platform::ListBox *list2 = form.List2();
     const int listed = std::min(expected, int(platform::ListBox::kMaxItems));
@@ -129,8 +129,8 @@ int main(int argc, char **argv)
     site.Route("/wap.dll?p=more", bench::CountryPage({}));
 
     QTemporaryDir dir;
-    const Form1Options options = bench::FormOptions(dir, site.Base());
-    Form1 form(options);
+    const MainWindowOptions options = bench::FormOptions(dir, site.Base());
+    MainWindow form(options);
     if (!form.Load())
         return EXIT_FAILURE;
     form.show();

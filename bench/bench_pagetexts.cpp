@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the window keeps of a large league page once a small one has taken its place,
-// measured in the real window Form1 against a loopback score site: a country's 16 MiB page
+// measured in the real window MainWindow against a loopback score site: a country's 16 MiB page
 // (32,767 leagues listed), then another country's 3 leagues, in turn, several rounds.
 //
 //   kept     the characters of page text the League list's link table keeps after the
@@ -15,8 +15,8 @@
 
 #include "benchform.h"
 #include "benchsite.h"
-#include "form1.h"
 #include "linktable.h"
+#include "mainwindow.h"
 #include "toolkit/controls.h"
 #include "toolkit/listbox.h"
 #include "toolkit/textfield.h"
@@ -34,7 +34,7 @@ namespace {
 // Selects country row in List1 as a click does, and handles events until List2 lists
 // expected leagues, the last one numbered expected - 1 (as the bench's pages number them);
 // false when that does not come.
-bool SelectCountry(Form1 &form, int row, int expected)
+bool SelectCountry(MainWindow &form, int row, int expected)
 {
     form.List1()->setCurrentIndex(form.List1()->model()->index(row, 0));
     const QString lastLink = QStringLiteral("&l=%1").arg(expected - 1);
@@ -75,8 +75,8 @@ int main(int argc, char **argv)
     site.Route("/wap.dll?p=more", bench::CountryPage({}));
 
     QTemporaryDir dir;
-    const Form1Options options = bench::FormOptions(dir, site.Base());
-    Form1 form(options);
+    const MainWindowOptions options = bench::FormOptions(dir, site.Base());
+    MainWindow form(options);
     if (!form.Load())
         return EXIT_FAILURE;
     form.show();

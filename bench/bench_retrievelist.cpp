@@ -28,7 +28,7 @@
 #include "benchform.h"
 #include "benchsite.h"
 #include "benchwindow.h"
-#include "form1.h"
+#include "mainwindow.h"
 #include "toolkit/controls.h"
 #include "toolkit/listbox.h"
 
@@ -178,14 +178,14 @@ int RunChild(int argc, char **argv, bool program, const QString &site, int after
 {
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    const Form1Options options = bench::FormOptions(dir, site);
-    std::unique_ptr<Form1> form;
+    const MainWindowOptions options = bench::FormOptions(dir, site);
+    std::unique_ptr<MainWindow> form;
     std::unique_ptr<PlainWindow> plain;
     QWidget *window = nullptr, *button = nullptr, *viewport = nullptr;
     std::function<int()> count;
     Retrieved retrieved;
     if (program) {
-        form = std::make_unique<Form1>(options);
+        form = std::make_unique<MainWindow>(options);
         if (!form->Load())
             return EXIT_FAILURE;
         // Connected after the window's own handler, so it runs once Retrieve List returned.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "form1.h"
+#include "mainwindow.h"
 #include "network/tlsstartup.h"
 #include "programversion.h"
 
@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QString::fromLatin1(ProgramVersion));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrane-retriever"));
 
-    Form1 form;
+    MainWindow form;
     if (!form.Load())
         return 0;
     form.show();

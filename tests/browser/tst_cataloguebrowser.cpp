@@ -2,8 +2,8 @@
 #include "cataloguebrowser.h"
 #include "cataloguetexts.h"
 #include "fetchpage.h"
-#include "form1.h"
 #include "httpfixture.h"
+#include "mainwindow.h"
 #include "naivelinklist.h"
 #include "network/socketcontrol.h"
 #include "system/background.h"
@@ -188,7 +188,7 @@ private:
 
     QTemporaryDir m_dir;
     std::unique_ptr<HttpFixture> m_site;
-    std::unique_ptr<Form1> m_form;
+    std::unique_ptr<MainWindow> m_form;
     int m_ends = 0;
 };
 
@@ -219,7 +219,7 @@ void TestCatalogueBrowser::NewForm(const QString &base, int timeoutMs, qint64 ma
                                    int deadlineMs)
 {
     m_form.reset();
-    Form1Options options;
+    MainWindowOptions options;
     options.scoreSiteBase = base.isEmpty() ? m_site->Base() : base;
     options.listenPort = ClosedLoopbackPort().Port(); // let go at once: the form listens on it
     options.lockPath = m_dir.filePath(QStringLiteral("lock"));
@@ -227,7 +227,7 @@ void TestCatalogueBrowser::NewForm(const QString &base, int timeoutMs, qint64 ma
     options.fetch.deadlineMs = deadlineMs;
     if (maxPageBytes > 0)
         options.fetch.maxPageBytes = maxPageBytes;
-    m_form = std::make_unique<Form1>(options);
+    m_form = std::make_unique<MainWindow>(options);
     QVERIFY(m_form->Load());
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
@@ -397,11 +397,11 @@ void TestCatalogueBrowser::pageOfTheShippedLimitIsReadAndOneByteMoreIsNot()
     m_site->Route("/wap.dll?c=eng",
                   sized(LeaguePage({ { "c=eng&l=1", "Premier League" } }), kShippedLimit + 1));
     m_form.reset();
-    Form1Options shipped; // only the site, the port and the lock are the test's
+    MainWindowOptions shipped; // only the site, the port and the lock are the test's
     shipped.scoreSiteBase = m_site->Base();
     shipped.listenPort = ClosedLoopbackPort().Port(); // let go at once: the form listens on it
     shipped.lockPath = m_dir.filePath(QStringLiteral("lock"));
-    m_form = std::make_unique<Form1>(shipped);
+    m_form = std::make_unique<MainWindow>(shipped);
     QVERIFY(m_form->Load());
 
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);

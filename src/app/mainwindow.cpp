@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "form1.h"
+#include "mainwindow.h"
 
 #include "cataloguebrowser.h"
 #include "cataloguetexts.h"
@@ -28,8 +28,8 @@ struct Twips
 
 void Place(QWidget *control, const Twips &at)
 {
-    control->setGeometry(Form1::TwipsToPixels(at.left), Form1::TwipsToPixels(at.top),
-                         Form1::TwipsToPixels(at.width), Form1::TwipsToPixels(at.height));
+    control->setGeometry(MainWindow::TwipsToPixels(at.left), MainWindow::TwipsToPixels(at.top),
+                         MainWindow::TwipsToPixels(at.width), MainWindow::TwipsToPixels(at.height));
 }
 
 QIcon ProgramIcon()
@@ -43,14 +43,14 @@ QIcon ProgramIcon()
 
 } // namespace
 
-int Form1::TwipsToPixels(int twips)
+int MainWindow::TwipsToPixels(int twips)
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     const qreal dpi = screen ? screen->logicalDotsPerInchX() : 96.0;
     return qRound(twips * dpi / 1440.0);
 }
 
-Form1::Form1(const Form1Options &options)
+MainWindow::MainWindow(const MainWindowOptions &options)
     : m_options(options), m_countryLinks(platform::ListBox::kMaxItems),
       m_leagueLinks(platform::ListBox::kMaxItems)
 {
@@ -86,11 +86,11 @@ Form1::Form1(const Form1Options &options)
     m_command1->setFocus();
 }
 
-Form1::~Form1() = default;
+MainWindow::~MainWindow() = default;
 
 // The controls, laid out in twips as the window is designed. Nothing moves or resizes
 // them when the window changes size.
-void Form1::BuildControls()
+void MainWindow::BuildControls()
 {
     m_frame1 = new platform::Frame(kCountryFrame, this);
     Place(m_frame1, { 120, 120, 1935, 3015 });
@@ -137,14 +137,14 @@ void Form1::BuildControls()
 
 // Focus order: Retrieve List, the League list, the Country list, Setting, Name, Exit and
 // "Listen(Send)"; frames, labels, the hidden field and a disabled button take no focus.
-void Form1::SetTabOrder()
+void MainWindow::SetTabOrder()
 {
     QWidget *order[] = { m_command1, m_list2, m_list1, m_text3, m_text2, m_command3, m_command2 };
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
 
-void Form1::BindEvents()
+void MainWindow::BindEvents()
 {
     connect(m_command1, &platform::Button::Click, m_browser, &CatalogueBrowser::RetrieveList);
     connect(m_list1, &platform::ListBox::Click, m_browser, &CatalogueBrowser::CountrySelected);

@@ -25,7 +25,7 @@ class TextField;
 
 // Where the window's fixed values come from. The defaults are the program's own; tests
 // choose a site, a port and a lock of their own.
-struct Form1Options
+struct MainWindowOptions
 {
     QString scoreSiteBase = QString::fromLatin1(ScoreSiteBase);
     quint16 listenPort = SelectionServer::ListenPort;
@@ -37,12 +37,12 @@ struct Form1Options
 
 // The program's one window. It owns every control, the two link tables, the selection
 // server's socket and its Sent flag, and binds each control's event to its action.
-class Form1 : public QWidget, private SelectionHost
+class MainWindow : public QWidget, private SelectionHost
 {
     Q_OBJECT
 public:
-    explicit Form1(const Form1Options &options = {});
-    ~Form1() override;
+    explicit MainWindow(const MainWindowOptions &options = {});
+    ~MainWindow() override;
 
     // The start-up sequence, run once before the window is first shown. False when another
     // copy is running: the user has been told, and the program ends.
@@ -86,7 +86,7 @@ private:
     void SetInfoCaption(const QString &caption) override;
     void SetListenButtonEnabled(bool enabled) override;
 
-    Form1Options m_options;
+    MainWindowOptions m_options;
     platform::Frame *m_frame1 = nullptr;
     platform::ListBox *m_list1 = nullptr;
     platform::Frame *m_frame2 = nullptr;

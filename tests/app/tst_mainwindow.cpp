@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cataloguetexts.h"
-#include "form1.h"
 #include "httpfixture.h"
+#include "mainwindow.h"
 #include "network/socketcontrol.h"
 #include "network/tlsstartup.h"
 #include "system/program.h"
@@ -21,7 +21,7 @@ struct Box
     QString title;
 };
 
-class TestForm1 : public QObject
+class TestMainWindow : public QObject
 {
     Q_OBJECT
 
@@ -47,8 +47,8 @@ private slots:
     void tlsStartsAsTheWindowShowsForAnHttpsSite();
 
 private:
-    std::unique_ptr<Form1> NewForm(const QString &lockName = QStringLiteral("lock"),
-                                   const QString &scheme = QStringLiteral("http"));
+    std::unique_ptr<MainWindow> NewForm(const QString &lockName = QStringLiteral("lock"),
+                                        const QString &scheme = QStringLiteral("http"));
 
     QTemporaryDir m_dir;
     QList<Box> m_boxes;
@@ -56,7 +56,7 @@ private:
     ClosedLoopbackPort m_noSite; // the score site: nothing answers there
 };
 
-void TestForm1::initTestCase()
+void TestMainWindow::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     platform::SetMessageBoxHandler([this](const QString &text, const QString &title) {
@@ -65,28 +65,28 @@ void TestForm1::initTestCase()
     platform::SetEndHandler([this] { ++m_ends; });
 }
 
-void TestForm1::init()
+void TestMainWindow::init()
 {
     m_boxes.clear();
     m_ends = 0;
     platform::ResetEndingForTests();
 }
 
-void TestForm1::cleanup()
+void TestMainWindow::cleanup()
 {
     platform::ResetEndingForTests();
 }
 
-std::unique_ptr<Form1> TestForm1::NewForm(const QString &lockName, const QString &scheme)
+std::unique_ptr<MainWindow> TestMainWindow::NewForm(const QString &lockName, const QString &scheme)
 {
-    Form1Options options;
+    MainWindowOptions options;
     options.scoreSiteBase = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(m_noSite.Port());
     options.listenPort = ClosedLoopbackPort().Port(); // let go at once: the form listens on it
     options.lockPath = m_dir.filePath(lockName);
-    return std::make_unique<Form1>(options);
+    return std::make_unique<MainWindow>(options);
 }
 
-void TestForm1::windowAsDesigned()
+void TestMainWindow::windowAsDesigned()
 {
     auto form = NewForm();
     QCOMPARE(form->windowTitle(), QStringLiteral("Kestrane Database Retriever"));
@@ -112,37 +112,37 @@ void TestForm1::windowAsDesigned()
     }
 }
 
-void TestForm1::controlsAsDesigned_data()
+void TestMainWindow::controlsAsDesigned_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("container");
     QTest::addColumn<QRect>("pixels"); // at 96 dpi, 15 twips to the pixel
 
     QTest::newRow("Frame1") << "Frame1"
-                            << "Form1" << QRect(8, 8, 129, 201);
+                            << "MainWindow" << QRect(8, 8, 129, 201);
     QTest::newRow("List1") << "List1"
                            << "Frame1" << QRect(8, 16, 113, 173);
     QTest::newRow("Frame2") << "Frame2"
-                            << "Form1" << QRect(144, 8, 185, 201);
+                            << "MainWindow" << QRect(144, 8, 185, 201);
     QTest::newRow("List2") << "List2"
                            << "Frame2" << QRect(8, 16, 169, 173);
     QTest::newRow("Frame3") << "Frame3"
-                            << "Form1" << QRect(8, 208, 321, 105);
+                            << "MainWindow" << QRect(8, 208, 321, 105);
     QTest::newRow("Text2") << "Text2"
                            << "Frame3" << QRect(8, 32, 305, 19);
     QTest::newRow("Text3") << "Text3"
                            << "Frame3" << QRect(8, 72, 305, 19);
     QTest::newRow("Command1") << "Command1"
-                              << "Form1" << QRect(40, 320, 105, 33);
+                              << "MainWindow" << QRect(40, 320, 105, 33);
     QTest::newRow("Command3") << "Command3"
-                              << "Form1" << QRect(192, 320, 105, 33);
+                              << "MainWindow" << QRect(192, 320, 105, 33);
     QTest::newRow("Command2 beyond the right edge") << "Command2"
-                                                    << "Form1" << QRect(448, 144, 97, 33);
+                                                    << "MainWindow" << QRect(448, 144, 97, 33);
     QTest::newRow("Text1 hidden, far right") << "Text1"
-                                             << "Form1" << QRect(488, 280, 281, 57);
+                                             << "MainWindow" << QRect(488, 280, 281, 57);
 }
 
-void TestForm1::controlsAsDesigned()
+void TestMainWindow::controlsAsDesigned()
 {
     QFETCH(QString, name);
     QFETCH(QString, container);
@@ -154,7 +154,7 @@ void TestForm1::controlsAsDesigned()
 
     auto form = NewForm();
     const QHash<QString, QWidget *> controls = {
-        { "Form1", form.get() },          { "Frame1", form->Frame1() },
+        { "MainWindow", form.get() },     { "Frame1", form->Frame1() },
         { "List1", form->List1() },       { "Frame2", form->Frame2() },
         { "List2", form->List2() },       { "Frame3", form->Frame3() },
         { "Text2", form->Text2() },       { "Text3", form->Text3() },
@@ -167,7 +167,7 @@ void TestForm1::controlsAsDesigned()
     QCOMPARE(control->geometry(), pixels);
 }
 
-void TestForm1::captionsAreNotClipped()
+void TestMainWindow::captionsAreNotClipped()
 {
     auto form = NewForm();
     QVERIFY(form->Load());
@@ -188,7 +188,7 @@ void TestForm1::captionsAreNotClipped()
     for (platform::Label *label : { form->Label1(), form->Label2() }) {
         // Labels size themselves to their caption and stay clear of the field below.
         QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
-        QCOMPARE(label->pos(), QPoint(Form1::TwipsToPixels(120), label->y()));
+        QCOMPARE(label->pos(), QPoint(MainWindow::TwipsToPixels(120), label->y()));
     }
     QVERIFY(form->Label1()->geometry().bottom() < form->Text2()->geometry().top());
     QVERIFY(form->Label2()->geometry().bottom() < form->Text3()->geometry().top());
@@ -204,7 +204,7 @@ void TestForm1::captionsAreNotClipped()
     QVERIFY(form->Text2()->fontMetrics().height() <= form->Text2()->contentsRect().height());
 }
 
-void TestForm1::initialState()
+void TestMainWindow::initialState()
 {
     auto form = NewForm();
     QVERIFY(form->Command2()->isEnabled()); // until start-up has run StartListening
@@ -244,7 +244,7 @@ void TestForm1::initialState()
     QVERIFY(form->Command2()->geometry().left() >= form->width());
 }
 
-void TestForm1::tabOrder()
+void TestMainWindow::tabOrder()
 {
     auto form = NewForm();
     QVERIFY(form->Load());
@@ -262,7 +262,7 @@ void TestForm1::tabOrder()
     QCOMPARE(QApplication::focusWidget(), form->Command3());
 }
 
-void TestForm1::enterAndEscPressNoButtonOutsideOne_data()
+void TestMainWindow::enterAndEscPressNoButtonOutsideOne_data()
 {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<int>("key");
@@ -281,7 +281,7 @@ void TestForm1::enterAndEscPressNoButtonOutsideOne_data()
     QTest::newRow("Esc in the Name field") << "Text2" << int(Qt::Key_Escape) << "";
 }
 
-void TestForm1::enterAndEscPressNoButtonOutsideOne()
+void TestMainWindow::enterAndEscPressNoButtonOutsideOne()
 {
     QFETCH(QString, focus);
     QFETCH(int, key);
@@ -310,7 +310,7 @@ void TestForm1::enterAndEscPressNoButtonOutsideOne()
     QVERIFY(form->isVisible() || pressed == "Command3");
 }
 
-void TestForm1::hiddenText1IsOfferedToNoOne()
+void TestMainWindow::hiddenText1IsOfferedToNoOne()
 {
     auto form = NewForm();
     QVERIFY(form->Load());
@@ -351,7 +351,7 @@ void TestForm1::hiddenText1IsOfferedToNoOne()
     QVERIFY(QApplication::focusWidget() != form->Text1());
 }
 
-void TestForm1::secondCopyIsRefused()
+void TestMainWindow::secondCopyIsRefused()
 {
     auto first = NewForm(QStringLiteral("shared-lock"));
     QVERIFY(first->Load());
@@ -373,7 +373,7 @@ void TestForm1::secondCopyIsRefused()
     QCOMPARE(client.readAll(), QByteArray("<!>\0", 4));
 }
 
-void TestForm1::aCopyThatEndedLeavesNoLock()
+void TestMainWindow::aCopyThatEndedLeavesNoLock()
 {
     {
         auto first = NewForm(QStringLiteral("reused-lock"));
@@ -384,14 +384,14 @@ void TestForm1::aCopyThatEndedLeavesNoLock()
     QVERIFY(m_boxes.isEmpty());
 }
 
-void TestForm1::exitAndCloseEndTheProgram_data()
+void TestMainWindow::exitAndCloseEndTheProgram_data()
 {
     QTest::addColumn<bool>("byExitButton");
     QTest::newRow("Exit clicked") << true;
     QTest::newRow("window closed") << false;
 }
 
-void TestForm1::exitAndCloseEndTheProgram()
+void TestMainWindow::exitAndCloseEndTheProgram()
 {
     QFETCH(bool, byExitButton);
     auto form = NewForm();
@@ -416,7 +416,7 @@ void TestForm1::exitAndCloseEndTheProgram()
 
 // The window starts TLS as it shows, once, and only when its site is served over https; a
 // plain http site never loads Qt's TLS backend (no other test here asks for TLS).
-void TestForm1::tlsStartsAsTheWindowShowsForAnHttpsSite_data()
+void TestMainWindow::tlsStartsAsTheWindowShowsForAnHttpsSite_data()
 {
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<int>("starts");
@@ -424,7 +424,7 @@ void TestForm1::tlsStartsAsTheWindowShowsForAnHttpsSite_data()
     QTest::newRow("https site") << QStringLiteral("https") << 1;
 }
 
-void TestForm1::tlsStartsAsTheWindowShowsForAnHttpsSite()
+void TestMainWindow::tlsStartsAsTheWindowShowsForAnHttpsSite()
 {
     QFETCH(QString, scheme);
     QFETCH(int, starts);
@@ -445,5 +445,5 @@ void TestForm1::tlsStartsAsTheWindowShowsForAnHttpsSite()
         QVERIFY(platform::WaitForTls(QDeadlineTimer(60000)));
 }
 
-QTEST_MAIN(TestForm1)
-#include "tst_form1.moc"
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
