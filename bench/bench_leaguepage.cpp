@@ -49,17 +49,17 @@ struct Figures
     double paintedMs = 0;
 };
 
-// Selects country row in List1 from inside the event loop, as a click does, and runs the
-// loop until List2 has painted its entries.
+// Selects country row in CountryList from inside the event loop, as a click does, and runs the
+// loop until LeagueList has painted its entries.
 Figures SelectCountry(MainWindow &form, bench::X11Stall &x11, int row, int expected)
 {
-    platform::ListBox *list2 = form.List2();
+    platform::ListBox *leagueList = form.LeagueList();
     const int listed = std::min(expected, int(platform::ListBox::kMaxItems));
     QEventLoop loop;
     bench::Clock::time_point start, painted;
     bool done = false;
     bench::PaintWatch watch(
-        list2->viewport(), [&] { return !done && list2->ListCount() == listed; },
+        leagueList->viewport(), [&] { return !done && leagueList->ListCount() == listed; },
         [&] {
             if (done)
                 return;
@@ -75,7 +75,7 @@ Figures SelectCountry(MainWindow &form, bench::X11Stall &x11, int row, int expec
     meter.Start();
     QTimer::singleShot(0, [&] {
         start = bench::Clock::now();
-        form.List1()->setCurrentIndex(form.List1()->model()->index(row, 0));
+        form.CountryList()->setCurrentIndex(form.CountryList()->model()->index(row, 0));
     });
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -139,8 +139,8 @@ int main(int argc, char **argv)
         QTimer::singleShot(200, &settle, &QEventLoop::quit);
         settle.exec();
     }
-    form.Command1()->click();
-    if (form.List1()->ListCount() != int(leagues.size())) {
+    form.RetrieveButton()->click();
+    if (form.CountryList()->ListCount() != int(leagues.size())) {
         std::fprintf(stderr, "bench_leaguepage: the country list did not fill\n");
         return EXIT_FAILURE;
     }

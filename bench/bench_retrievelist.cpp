@@ -189,11 +189,12 @@ int RunChild(int argc, char **argv, bool program, const QString &site, int after
         if (!form->Load())
             return EXIT_FAILURE;
         // Connected after the window's own handler, so it runs once Retrieve List returned.
-        QObject::connect(form->Command1(), &platform::Button::Click, [&] { retrieved.Set(); });
+        QObject::connect(form->RetrieveButton(), &platform::Button::Click,
+                         [&] { retrieved.Set(); });
         window = form.get();
-        button = form->Command1();
-        viewport = form->List1()->viewport();
-        count = [&] { return form->List1()->ListCount(); };
+        button = form->RetrieveButton();
+        viewport = form->CountryList()->viewport();
+        count = [&] { return form->CountryList()->ListCount(); };
     } else {
         plain = std::make_unique<PlainWindow>(site);
         QObject::connect(plain->Button(), &QPushButton::clicked, [&] { retrieved.Set(); });

@@ -8,20 +8,20 @@
 
 QString MainWindow::NameText() const
 {
-    return m_text2->Text();
+    return m_nameField->Text();
 }
 
 QString MainWindow::SettingText() const
 {
-    return m_text3->Text();
+    return m_settingField->Text();
 }
 
 void MainWindow::SetInfoCaption(const QString &caption)
 {
-    m_frame3->SetCaption(caption);
+    m_infoFrame->SetCaption(caption);
 }
 
 void MainWindow::SetListenButtonEnabled(bool enabled)
 {
-    m_command2->SetEnabled(enabled);
+    m_listenButton->SetEnabled(enabled);
 }

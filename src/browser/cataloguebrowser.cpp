@@ -73,7 +73,7 @@ bool CatalogueBrowser::ReadEntries(const QString &page, const QStringList &delet
     // handling its events instead: the work runs on a worker thread, on a store of its own,
     // and the working field gets what the reduction writes there, the page and then the
     // split text. Handlers run meanwhile, so this object may be gone by the end.
-    QPointer<platform::MemoField> field = m_c.text1;
+    QPointer<platform::MemoField> field = m_c.workingField;
     field->SetText(page);
     const ReductionRunner run = m_runReduction ? m_runReduction : platform::RunInBackground;
     platform::PlainTextStore store;
@@ -89,17 +89,17 @@ bool CatalogueBrowser::ReadEntries(const QString &page, const QStringList &delet
 
 bool CatalogueBrowser::ControlsAlive() const
 {
-    return m_c.command1 && m_c.list1 && m_c.list2 && m_c.text2 && m_c.text3 && m_c.frame3
-        && m_c.text1 && !platform::ProgramEnding();
+    return m_c.retrieveButton && m_c.countryList && m_c.leagueList && m_c.nameField
+        && m_c.settingField && m_c.infoFrame && m_c.workingField && !platform::ProgramEnding();
 }
 
 void CatalogueBrowser::RetrieveList()
 {
     const QPointer<CatalogueBrowser> self(this);
     // The button stays disabled until both pages are in, so this action never runs twice.
-    m_c.command1->SetEnabled(false);
-    m_c.list1->Clear();
-    KeepInStep(*m_c.list1, *m_c.countryLinks);
+    m_c.retrieveButton->SetEnabled(false);
+    m_c.countryList->Clear();
+    KeepInStep(*m_c.countryList, *m_c.countryLinks);
 
     // When no country is listed, the note says why: the first page that could not be had,
     // before either page listing nothing. A failure is what the user can act on (try
@@ -110,8 +110,8 @@ void CatalogueBrowser::RetrieveList()
     Module1::FetchOptions fetch = m_fetch;
     fetch.session = Module1::OpenFetchSession(m_fetch);
     for (const QString &url : { m_base, m_base + kMoreCountriesPath }) {
-        if (m_c.list1->ListCount() == 0)
-            m_c.list1->SetEmptyNote(kLoading);
+        if (m_c.countryList->ListCount() == 0)
+            m_c.countryList->SetEmptyNote(kLoading);
         Module1::FetchOutcome outcome = Module1::FetchOutcome::Fetched;
         const QString page = Module1::FetchPage(url, fetch, &outcome);
         if (!self || !ControlsAlive())
@@ -123,27 +123,27 @@ void CatalogueBrowser::RetrieveList()
         if (!ReadEntries(page, {}, -1, &entries) || !self || !ControlsAlive())
             return;
         // One batch; when the list is full, what does not fit has no item and no link.
-        const int first = m_c.list1->ListCount();
-        const int listed = m_c.list1->AddItems(entries.Text(), Names(entries));
+        const int first = m_c.countryList->ListCount();
+        const int listed = m_c.countryList->AddItems(entries.Text(), Names(entries));
         for (int k = 0; k < listed; ++k)
             m_c.countryLinks->Store(first + k, entries.Text(), entries[k].link);
         const bool lastEntryListed = listed > 0 && listed == entries.size();
         // Each page ends with its navigation link, which is not a country. Only this page's
         // own last entry goes; a page that gave none takes nothing from the other.
         if (lastEntryListed) {
-            m_c.list1->RemoveItem(m_c.list1->ListCount() - 1);
-            KeepInStep(*m_c.list1, *m_c.countryLinks);
+            m_c.countryList->RemoveItem(m_c.countryList->ListCount() - 1);
+            KeepInStep(*m_c.countryList, *m_c.countryLinks);
         }
     }
 
-    if (m_c.list1->ListCount() == 0)
-        m_c.list1->SetEmptyNote(EmptyListNote(emptyBecause, kNoCountries));
-    m_c.command1->SetEnabled(true);
+    if (m_c.countryList->ListCount() == 0)
+        m_c.countryList->SetEmptyNote(EmptyListNote(emptyBecause, kNoCountries));
+    m_c.retrieveButton->SetEnabled(true);
 }
 
 void CatalogueBrowser::CountrySelected()
 {
-    if (m_c.list1->ListIndex() < 0)
+    if (m_c.countryList->ListIndex() < 0)
         return;
     // The newest selection wins. One made while a country's leagues load (the window takes
     // keys and clicks meanwhile) does not fetch inside that fetch, which would nest one
@@ -171,20 +171,20 @@ void CatalogueBrowser::CountrySelected()
 
 bool CatalogueBrowser::ListLeaguesOfSelectedCountry()
 {
-    const int i = m_c.list1->ListIndex();
+    const int i = m_c.countryList->ListIndex();
     if (i < 0) {
         // Retrieve List has rebuilt the Country list since: no country to list, and no page
         // coming for the League list either.
-        if (m_c.list2->ListCount() == 0)
-            m_c.list2->SetEmptyNote(QString());
+        if (m_c.leagueList->ListCount() == 0)
+            m_c.leagueList->SetEmptyNote(QString());
         return true;
     }
     const QPointer<CatalogueBrowser> self(this);
-    const QString country = m_c.list1->Text();
+    const QString country = m_c.countryList->Text();
     const QString url = m_base + m_c.countryLinks->Slot(i);
-    m_c.list2->Clear();
-    KeepInStep(*m_c.list2, *m_c.leagueLinks);
-    m_c.list2->SetEmptyNote(kLoading);
+    m_c.leagueList->Clear();
+    KeepInStep(*m_c.leagueList, *m_c.leagueLinks);
+    m_c.leagueList->SetEmptyNote(kLoading);
 
     Module1::FetchOptions fetch = m_fetch;
     m_countryFetch = std::make_shared<platform::Cancellation>();
@@ -203,25 +203,25 @@ bool CatalogueBrowser::ListLeaguesOfSelectedCountry()
         return false;
     if (m_countryAgain)
         return true;
-    m_c.list2->Clear();
-    KeepInStep(*m_c.list2, *m_c.leagueLinks);
-    const int listed = m_c.list2->AddItems(entries.Text(), Names(entries));
+    m_c.leagueList->Clear();
+    KeepInStep(*m_c.leagueList, *m_c.leagueLinks);
+    const int listed = m_c.leagueList->AddItems(entries.Text(), Names(entries));
     for (int j = 0; j < listed; ++j)
         m_c.leagueLinks->Store(j, entries.Text(), entries[j].link);
     m_leagueCountry = country;
-    if (m_c.list2->ListCount() == 0)
-        m_c.list2->SetEmptyNote(EmptyListNote(outcome, kNoLeagues));
+    if (m_c.leagueList->ListCount() == 0)
+        m_c.leagueList->SetEmptyNote(EmptyListNote(outcome, kNoLeagues));
     return true;
 }
 
 void CatalogueBrowser::LeagueSelected()
 {
-    m_c.frame3->SetCaption(kInfoCaption);
-    const int j = m_c.list2->ListIndex();
+    m_c.infoFrame->SetCaption(kInfoCaption);
+    const int j = m_c.leagueList->ListIndex();
     if (j < 0)
         return;
     // The country is the one whose leagues are listed, which stays right even after
     // "Retrieve List" has rebuilt the Country list meanwhile.
-    m_c.text2->SetText(DisplayName(m_leagueCountry, m_c.list2->Text()));
-    m_c.text3->SetText(m_c.leagueLinks->Slot(j));
+    m_c.nameField->SetText(DisplayName(m_leagueCountry, m_c.leagueList->Text()));
+    m_c.settingField->SetText(m_c.leagueLinks->Slot(j));
 }

@@ -25,13 +25,13 @@ class TextField;
 // weakly: a fetch lets other handlers run, and the window may be gone when it returns.
 struct CatalogueControls
 {
-    QPointer<platform::Button> command1; // "Retrieve List"
-    QPointer<platform::ListBox> list1; // countries
-    QPointer<platform::ListBox> list2; // leagues of one country
-    QPointer<platform::TextField> text2; // Name
-    QPointer<platform::TextField> text3; // Setting
-    QPointer<platform::Frame> frame3; // Info
-    QPointer<platform::MemoField> text1; // working text of the page reduction
+    QPointer<platform::Button> retrieveButton; // "Retrieve List"
+    QPointer<platform::ListBox> countryList; // countries
+    QPointer<platform::ListBox> leagueList; // leagues of one country
+    QPointer<platform::TextField> nameField; // Name
+    QPointer<platform::TextField> settingField; // Setting
+    QPointer<platform::Frame> infoFrame; // Info
+    QPointer<platform::MemoField> workingField; // working text of the page reduction
     LinkTable *countryLinks = nullptr; // owned with the controls by the window
     LinkTable *leagueLinks = nullptr;
 };

@@ -38,7 +38,7 @@ private slots:
     void tabOrder();
     void enterAndEscPressNoButtonOutsideOne_data();
     void enterAndEscPressNoButtonOutsideOne();
-    void hiddenText1IsOfferedToNoOne();
+    void hiddenWorkingFieldIsOfferedToNoOne();
     void secondCopyIsRefused();
     void aCopyThatEndedLeavesNoLock();
     void exitAndCloseEndTheProgram_data();
@@ -118,28 +118,28 @@ void TestMainWindow::controlsAsDesigned_data()
     QTest::addColumn<QString>("container");
     QTest::addColumn<QRect>("pixels"); // at 96 dpi, 15 twips to the pixel
 
-    QTest::newRow("Frame1") << "Frame1"
-                            << "MainWindow" << QRect(8, 8, 129, 201);
-    QTest::newRow("List1") << "List1"
-                           << "Frame1" << QRect(8, 16, 113, 173);
-    QTest::newRow("Frame2") << "Frame2"
-                            << "MainWindow" << QRect(144, 8, 185, 201);
-    QTest::newRow("List2") << "List2"
-                           << "Frame2" << QRect(8, 16, 169, 173);
-    QTest::newRow("Frame3") << "Frame3"
-                            << "MainWindow" << QRect(8, 208, 321, 105);
-    QTest::newRow("Text2") << "Text2"
-                           << "Frame3" << QRect(8, 32, 305, 19);
-    QTest::newRow("Text3") << "Text3"
-                           << "Frame3" << QRect(8, 72, 305, 19);
-    QTest::newRow("Command1") << "Command1"
-                              << "MainWindow" << QRect(40, 320, 105, 33);
-    QTest::newRow("Command3") << "Command3"
-                              << "MainWindow" << QRect(192, 320, 105, 33);
-    QTest::newRow("Command2 beyond the right edge") << "Command2"
-                                                    << "MainWindow" << QRect(448, 144, 97, 33);
-    QTest::newRow("Text1 hidden, far right") << "Text1"
-                                             << "MainWindow" << QRect(488, 280, 281, 57);
+    QTest::newRow("CountryFrame") << "CountryFrame"
+                                  << "MainWindow" << QRect(8, 8, 129, 201);
+    QTest::newRow("CountryList") << "CountryList"
+                                 << "CountryFrame" << QRect(8, 16, 113, 173);
+    QTest::newRow("LeagueFrame") << "LeagueFrame"
+                                 << "MainWindow" << QRect(144, 8, 185, 201);
+    QTest::newRow("LeagueList") << "LeagueList"
+                                << "LeagueFrame" << QRect(8, 16, 169, 173);
+    QTest::newRow("InfoFrame") << "InfoFrame"
+                               << "MainWindow" << QRect(8, 208, 321, 105);
+    QTest::newRow("NameField") << "NameField"
+                               << "InfoFrame" << QRect(8, 32, 305, 19);
+    QTest::newRow("SettingField") << "SettingField"
+                                  << "InfoFrame" << QRect(8, 72, 305, 19);
+    QTest::newRow("RetrieveButton") << "RetrieveButton"
+                                    << "MainWindow" << QRect(40, 320, 105, 33);
+    QTest::newRow("ExitButton") << "ExitButton"
+                                << "MainWindow" << QRect(192, 320, 105, 33);
+    QTest::newRow("ListenButton beyond the right edge") << "ListenButton"
+                                                        << "MainWindow" << QRect(448, 144, 97, 33);
+    QTest::newRow("WorkingField hidden, far right") << "WorkingField"
+                                                    << "MainWindow" << QRect(488, 280, 281, 57);
 }
 
 void TestMainWindow::controlsAsDesigned()
@@ -154,12 +154,18 @@ void TestMainWindow::controlsAsDesigned()
 
     auto form = NewForm();
     const QHash<QString, QWidget *> controls = {
-        { "MainWindow", form.get() },     { "Frame1", form->Frame1() },
-        { "List1", form->List1() },       { "Frame2", form->Frame2() },
-        { "List2", form->List2() },       { "Frame3", form->Frame3() },
-        { "Text2", form->Text2() },       { "Text3", form->Text3() },
-        { "Command1", form->Command1() }, { "Command3", form->Command3() },
-        { "Command2", form->Command2() }, { "Text1", form->Text1() },
+        { "MainWindow", form.get() },
+        { "CountryFrame", form->CountryFrame() },
+        { "CountryList", form->CountryList() },
+        { "LeagueFrame", form->LeagueFrame() },
+        { "LeagueList", form->LeagueList() },
+        { "InfoFrame", form->InfoFrame() },
+        { "NameField", form->NameField() },
+        { "SettingField", form->SettingField() },
+        { "RetrieveButton", form->RetrieveButton() },
+        { "ExitButton", form->ExitButton() },
+        { "ListenButton", form->ListenButton() },
+        { "WorkingField", form->WorkingField() },
     };
     QWidget *control = controls.value(name);
     QVERIFY(control);
@@ -174,74 +180,76 @@ void TestMainWindow::captionsAreNotClipped()
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 
-    QCOMPARE(form->Command1()->text(), QStringLiteral("Retrieve List"));
-    QCOMPARE(form->Command3()->text(), QStringLiteral("Exit"));
-    QCOMPARE(form->Command2()->text(), QStringLiteral("Listen(Send)"));
-    for (platform::Button *button : { form->Command1(), form->Command3(), form->Command2() }) {
+    QCOMPARE(form->RetrieveButton()->text(), QStringLiteral("Retrieve List"));
+    QCOMPARE(form->ExitButton()->text(), QStringLiteral("Exit"));
+    QCOMPARE(form->ListenButton()->text(), QStringLiteral("Listen(Send)"));
+    for (platform::Button *button :
+         { form->RetrieveButton(), form->ExitButton(), form->ListenButton() }) {
         const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
         QVERIFY2(textWidth + 8 <= button->width(), qPrintable(button->text()));
         QVERIFY(button->fontMetrics().height() <= button->height());
     }
 
-    QCOMPARE(form->Label1()->text(), QStringLiteral("Name:"));
-    QCOMPARE(form->Label2()->text(), QStringLiteral("Setting:"));
-    for (platform::Label *label : { form->Label1(), form->Label2() }) {
+    QCOMPARE(form->NameLabel()->text(), QStringLiteral("Name:"));
+    QCOMPARE(form->SettingLabel()->text(), QStringLiteral("Setting:"));
+    for (platform::Label *label : { form->NameLabel(), form->SettingLabel() }) {
         // Labels size themselves to their caption and stay clear of the field below.
         QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
         QCOMPARE(label->pos(), QPoint(MainWindow::TwipsToPixels(120), label->y()));
     }
-    QVERIFY(form->Label1()->geometry().bottom() < form->Text2()->geometry().top());
-    QVERIFY(form->Label2()->geometry().bottom() < form->Text3()->geometry().top());
+    QVERIFY(form->NameLabel()->geometry().bottom() < form->NameField()->geometry().top());
+    QVERIFY(form->SettingLabel()->geometry().bottom() < form->SettingField()->geometry().top());
 
-    const QList<QPair<platform::Frame *, QString>> frames = { { form->Frame1(), "Country" },
-                                                              { form->Frame2(), "League" },
-                                                              { form->Frame3(), "Info:" } };
+    const QList<QPair<platform::Frame *, QString>> frames = { { form->CountryFrame(), "Country" },
+                                                              { form->LeagueFrame(), "League" },
+                                                              { form->InfoFrame(), "Info:" } };
     for (const auto &[frame, caption] : frames) {
         QCOMPARE(frame->Caption(), caption);
         QVERIFY(frame->fontMetrics().horizontalAdvance(caption) < frame->width());
     }
     // The fields must show a whole line of text.
-    QVERIFY(form->Text2()->fontMetrics().height() <= form->Text2()->contentsRect().height());
+    QVERIFY(form->NameField()->fontMetrics().height()
+            <= form->NameField()->contentsRect().height());
 }
 
 void TestMainWindow::initialState()
 {
     auto form = NewForm();
-    QVERIFY(form->Command2()->isEnabled()); // until start-up has run StartListening
+    QVERIFY(form->ListenButton()->isEnabled()); // until start-up has run StartListening
     QVERIFY(form->Load());
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 
-    QVERIFY(!form->Command2()->isEnabled());
-    QVERIFY(form->Command1()->isEnabled());
-    QVERIFY(form->Command3()->isEnabled());
-    QCOMPARE(form->Frame3()->Caption(), QStringLiteral("Info:"));
-    QCOMPARE(form->List1()->ListCount(), 0);
-    QCOMPARE(form->List2()->ListCount(), 0);
-    QCOMPARE(form->List1()->ListIndex(), -1);
-    QCOMPARE(form->Text2()->Text(), QString());
-    QCOMPARE(form->Text3()->Text(), QString());
+    QVERIFY(!form->ListenButton()->isEnabled());
+    QVERIFY(form->RetrieveButton()->isEnabled());
+    QVERIFY(form->ExitButton()->isEnabled());
+    QCOMPARE(form->InfoFrame()->Caption(), QStringLiteral("Info:"));
+    QCOMPARE(form->CountryList()->ListCount(), 0);
+    QCOMPARE(form->LeagueList()->ListCount(), 0);
+    QCOMPARE(form->CountryList()->ListIndex(), -1);
+    QCOMPARE(form->NameField()->Text(), QString());
+    QCOMPARE(form->SettingField()->Text(), QString());
     QVERIFY(!form->Sent());
-    QCOMPARE(form->Winsock1()->State(), int(platform::SocketControl::StateListening));
-    QCOMPARE(QApplication::focusWidget(), form->Command1());
+    QCOMPARE(form->SelectionSocket()->State(), int(platform::SocketControl::StateListening));
+    QCOMPARE(QApplication::focusWidget(), form->RetrieveButton());
 
     // Locked fields: selectable and copyable, not editable.
-    for (platform::TextField *field : { form->Text2(), form->Text3() }) {
+    for (platform::TextField *field : { form->NameField(), form->SettingField() }) {
         QVERIFY(field->isReadOnly());
         QVERIFY(field->isEnabled());
     }
-    QVERIFY(!form->Text1()->isVisible());
-    QCOMPARE(form->Text1()->Text(), QStringLiteral("Text1"));
-    QVERIFY(!form->Command1()->isDefault() && !form->Command1()->autoDefault());
-    QVERIFY(!form->Command3()->isDefault() && !form->Command3()->autoDefault());
+    QVERIFY(!form->WorkingField()->isVisible());
+    QCOMPARE(form->WorkingField()->Text(), QStringLiteral("Text1"));
+    QVERIFY(!form->RetrieveButton()->isDefault() && !form->RetrieveButton()->autoDefault());
+    QVERIFY(!form->ExitButton()->isDefault() && !form->ExitButton()->autoDefault());
 
-    QCOMPARE(form->List1()->accessibleName(), QStringLiteral("Country"));
-    QCOMPARE(form->List2()->accessibleName(), QStringLiteral("League"));
-    QCOMPARE(form->Text2()->accessibleName(), QStringLiteral("Name"));
-    QCOMPARE(form->Text3()->accessibleName(), QStringLiteral("Setting"));
+    QCOMPARE(form->CountryList()->accessibleName(), QStringLiteral("Country"));
+    QCOMPARE(form->LeagueList()->accessibleName(), QStringLiteral("League"));
+    QCOMPARE(form->NameField()->accessibleName(), QStringLiteral("Name"));
+    QCOMPARE(form->SettingField()->accessibleName(), QStringLiteral("Setting"));
 
-    // Command2 only shows when the window is widened past its right edge.
-    QVERIFY(form->Command2()->geometry().left() >= form->width());
+    // ListenButton only shows when the window is widened past its right edge.
+    QVERIFY(form->ListenButton()->geometry().left() >= form->width());
 }
 
 void TestMainWindow::tabOrder()
@@ -250,16 +258,18 @@ void TestMainWindow::tabOrder()
     QVERIFY(form->Load());
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    QCOMPARE(QApplication::focusWidget(), form->Command1());
+    QCOMPARE(QApplication::focusWidget(), form->RetrieveButton());
 
-    const QList<QWidget *> order = { form->List2(), form->List1(),    form->Text3(),
-                                     form->Text2(), form->Command3(), form->Command1() };
+    const QList<QWidget *> order = {
+        form->LeagueList(), form->CountryList(), form->SettingField(),
+        form->NameField(),  form->ExitButton(),  form->RetrieveButton()
+    };
     for (QWidget *next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    QCOMPARE(QApplication::focusWidget(), form->Command3());
+    QCOMPARE(QApplication::focusWidget(), form->ExitButton());
 }
 
 void TestMainWindow::enterAndEscPressNoButtonOutsideOne_data()
@@ -269,16 +279,17 @@ void TestMainWindow::enterAndEscPressNoButtonOutsideOne_data()
     QTest::addColumn<QString>("pressed"); // the button pressed, or empty
 
     QTest::newRow("Enter on Retrieve List presses it")
-        << "Command1" << int(Qt::Key_Return) << "Command1";
-    QTest::newRow("Enter on Exit presses it") << "Command3" << int(Qt::Key_Return) << "Command3";
-    QTest::newRow("Space on Exit presses it") << "Command3" << int(Qt::Key_Space) << "Command3";
-    QTest::newRow("Enter in the Country list") << "List1" << int(Qt::Key_Return) << "";
-    QTest::newRow("keypad Enter in the League list") << "List2" << int(Qt::Key_Enter) << "";
-    QTest::newRow("Enter in the Name field") << "Text2" << int(Qt::Key_Return) << "";
-    QTest::newRow("Enter in the Setting field") << "Text3" << int(Qt::Key_Return) << "";
-    QTest::newRow("Esc on Retrieve List") << "Command1" << int(Qt::Key_Escape) << "";
-    QTest::newRow("Esc in the Country list") << "List1" << int(Qt::Key_Escape) << "";
-    QTest::newRow("Esc in the Name field") << "Text2" << int(Qt::Key_Escape) << "";
+        << "RetrieveButton" << int(Qt::Key_Return) << "RetrieveButton";
+    QTest::newRow("Enter on Exit presses it")
+        << "ExitButton" << int(Qt::Key_Return) << "ExitButton";
+    QTest::newRow("Space on Exit presses it") << "ExitButton" << int(Qt::Key_Space) << "ExitButton";
+    QTest::newRow("Enter in the Country list") << "CountryList" << int(Qt::Key_Return) << "";
+    QTest::newRow("keypad Enter in the League list") << "LeagueList" << int(Qt::Key_Enter) << "";
+    QTest::newRow("Enter in the Name field") << "NameField" << int(Qt::Key_Return) << "";
+    QTest::newRow("Enter in the Setting field") << "SettingField" << int(Qt::Key_Return) << "";
+    QTest::newRow("Esc on Retrieve List") << "RetrieveButton" << int(Qt::Key_Escape) << "";
+    QTest::newRow("Esc in the Country list") << "CountryList" << int(Qt::Key_Escape) << "";
+    QTest::newRow("Esc in the Name field") << "NameField" << int(Qt::Key_Escape) << "";
 }
 
 void TestMainWindow::enterAndEscPressNoButtonOutsideOne()
@@ -292,32 +303,32 @@ void TestMainWindow::enterAndEscPressNoButtonOutsideOne()
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     const QHash<QString, QWidget *> controls = {
-        { "Command1", form->Command1() }, { "Command3", form->Command3() },
-        { "List1", form->List1() },       { "List2", form->List2() },
-        { "Text2", form->Text2() },       { "Text3", form->Text3() },
+        { "RetrieveButton", form->RetrieveButton() }, { "ExitButton", form->ExitButton() },
+        { "CountryList", form->CountryList() },       { "LeagueList", form->LeagueList() },
+        { "NameField", form->NameField() },           { "SettingField", form->SettingField() },
     };
     controls.value(focus)->setFocus(Qt::TabFocusReason);
     QCOMPARE(QApplication::focusWidget(), controls.value(focus));
 
     // The site is not there: Retrieve List runs, finds nothing and leaves its note.
-    QSignalSpy retrieve(form->Command1(), &platform::Button::Click);
+    QSignalSpy retrieve(form->RetrieveButton(), &platform::Button::Click);
     const Qt::KeyboardModifiers modifiers =
         key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
-    QCOMPARE(retrieve.count(), pressed == "Command1" ? 1 : 0);
-    QCOMPARE(m_ends, pressed == "Command3" ? 1 : 0);
-    QCOMPARE(form->List1()->EmptyNote().isEmpty(), pressed != "Command1");
-    QVERIFY(form->isVisible() || pressed == "Command3");
+    QCOMPARE(retrieve.count(), pressed == "RetrieveButton" ? 1 : 0);
+    QCOMPARE(m_ends, pressed == "ExitButton" ? 1 : 0);
+    QCOMPARE(form->CountryList()->EmptyNote().isEmpty(), pressed != "RetrieveButton");
+    QVERIFY(form->isVisible() || pressed == "ExitButton");
 }
 
-void TestMainWindow::hiddenText1IsOfferedToNoOne()
+void TestMainWindow::hiddenWorkingFieldIsOfferedToNoOne()
 {
     auto form = NewForm();
     QVERIFY(form->Load());
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 
-    QCOMPARE(form->Text1()->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(form->WorkingField()->focusPolicy(), Qt::NoFocus);
     QAccessibleInterface *window = QAccessible::queryAccessibleInterface(form.get());
     QVERIFY(window);
     QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Kestrane Database Retriever"));
@@ -328,27 +339,29 @@ void TestMainWindow::hiddenText1IsOfferedToNoOne()
         QCOMPARE(window->indexOfChild(child), i);
         offered.append(child->object());
     }
-    QVERIFY2(!offered.contains(form->Text1()),
+    QVERIFY2(!offered.contains(form->WorkingField()),
              "the hidden working field is offered to screen readers");
     // Everything else on the window is offered as before.
-    const QList<QObject *> expected = { form->Frame1(),   form->Frame2(),   form->Frame3(),
-                                        form->Command1(), form->Command3(), form->Command2() };
+    const QList<QObject *> expected = { form->CountryFrame(), form->LeagueFrame(),
+                                        form->InfoFrame(),    form->RetrieveButton(),
+                                        form->ExitButton(),   form->ListenButton() };
     for (QObject *control : expected)
         QVERIFY2(offered.contains(control), qPrintable(control->metaObject()->className()));
     // Reached directly, it says it is neither shown nor focusable.
-    QAccessibleInterface *text1 = QAccessible::queryAccessibleInterface(form->Text1());
-    QVERIFY(text1);
-    QVERIFY(text1->state().invisible);
-    QVERIFY(!text1->state().focusable);
-    QCOMPARE(window->indexOfChild(text1), -1);
+    QAccessibleInterface *workingField =
+        QAccessible::queryAccessibleInterface(form->WorkingField());
+    QVERIFY(workingField);
+    QVERIFY(workingField->state().invisible);
+    QVERIFY(!workingField->state().focusable);
+    QCOMPARE(window->indexOfChild(workingField), -1);
 
     // Tab never reaches it, all the way round and back.
     for (int i = 0; i < 14; ++i) {
         QTest::keyClick(QApplication::focusWidget(), i < 7 ? Qt::Key_Tab : Qt::Key_Backtab);
-        QVERIFY(QApplication::focusWidget() != form->Text1());
+        QVERIFY(QApplication::focusWidget() != form->WorkingField());
     }
-    form->Text1()->setFocus();
-    QVERIFY(QApplication::focusWidget() != form->Text1());
+    form->WorkingField()->setFocus();
+    QVERIFY(QApplication::focusWidget() != form->WorkingField());
 }
 
 void TestMainWindow::secondCopyIsRefused()
@@ -363,12 +376,12 @@ void TestMainWindow::secondCopyIsRefused()
     QCOMPARE(m_boxes.first().text, QStringLiteral("Program already running."));
     QCOMPARE(m_boxes.first().title, QStringLiteral("Kestrane Database Retriever"));
     // Nothing after the guard ran in the second copy; the first is unaffected.
-    QCOMPARE(second->Winsock1()->State(), int(platform::SocketControl::StateClosed));
-    QVERIFY(second->Command2()->isEnabled());
-    QCOMPARE(first->Winsock1()->State(), int(platform::SocketControl::StateListening));
+    QCOMPARE(second->SelectionSocket()->State(), int(platform::SocketControl::StateClosed));
+    QVERIFY(second->ListenButton()->isEnabled());
+    QCOMPARE(first->SelectionSocket()->State(), int(platform::SocketControl::StateListening));
 
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, first->Winsock1()->LocalPort());
+    client.connectToHost(QHostAddress::LocalHost, first->SelectionSocket()->LocalPort());
     QTRY_COMPARE(client.bytesAvailable(), qint64(4));
     QCOMPARE(client.readAll(), QByteArray("<!>\0", 4));
 }
@@ -400,7 +413,7 @@ void TestMainWindow::exitAndCloseEndTheProgram()
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 
     if (byExitButton)
-        QTest::mouseClick(form->Command3(), Qt::LeftButton);
+        QTest::mouseClick(form->ExitButton(), Qt::LeftButton);
     else
         QVERIFY(form->close());
     QCOMPARE(m_ends, 1);
