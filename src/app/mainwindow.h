@@ -30,7 +30,7 @@ struct MainWindowOptions
     QString scoreSiteBase = QString::fromLatin1(ScoreSiteBase);
     quint16 listenPort = SelectionServer::ListenPort;
     QString lockPath; // empty: the per-user default
-    Module1::FetchOptions fetch;
+    ScoreSite::FetchOptions fetch;
     int listenRetryMs = SelectionServer::kRetryIntervalMs;
     int clientIdleMs = SelectionServer::kClientIdleMs;
 };

@@ -18,18 +18,18 @@ using namespace CatalogueTexts;
 namespace {
 
 // What an empty list tells the user: why no page came, or that the page listed nothing.
-QString EmptyListNote(Module1::FetchOutcome outcome, const QString &listedNothing)
+QString EmptyListNote(ScoreSite::FetchOutcome outcome, const QString &listedNothing)
 {
     switch (outcome) {
-    case Module1::FetchOutcome::Fetched:
+    case ScoreSite::FetchOutcome::Fetched:
         return listedNothing;
-    case Module1::FetchOutcome::SiteNotReached:
+    case ScoreSite::FetchOutcome::SiteNotReached:
         return kSiteNotReached;
-    case Module1::FetchOutcome::PageUnreadable:
+    case ScoreSite::FetchOutcome::PageUnreadable:
         return kPageUnreadable;
-    case Module1::FetchOutcome::CertificateRejected:
+    case ScoreSite::FetchOutcome::CertificateRejected:
         return kCertificateRejected;
-    case Module1::FetchOutcome::Cancelled:
+    case ScoreSite::FetchOutcome::Cancelled:
         return QString(); // a newer action has the list
     }
     return kSiteNotReached;
@@ -104,19 +104,19 @@ void CatalogueBrowser::RetrieveList()
     // When no country is listed, the note says why: the first page that could not be had,
     // before either page listing nothing. A failure is what the user can act on (try
     // again later); "no countries" is only true when both pages came in whole.
-    Module1::FetchOutcome emptyBecause = Module1::FetchOutcome::Fetched;
+    ScoreSite::FetchOutcome emptyBecause = ScoreSite::FetchOutcome::Fetched;
     // Both pages in one session: the second goes over the connection the first opened (on
     // an https site, one TLS handshake for the two). It ends with this action.
-    Module1::FetchOptions fetch = m_fetch;
-    fetch.session = Module1::OpenFetchSession(m_fetch);
+    ScoreSite::FetchOptions fetch = m_fetch;
+    fetch.session = ScoreSite::OpenFetchSession(m_fetch);
     for (const QString &url : { m_base, m_base + kMoreCountriesPath }) {
         if (m_c.countryList->ListCount() == 0)
             m_c.countryList->SetEmptyNote(kLoading);
-        Module1::FetchOutcome outcome = Module1::FetchOutcome::Fetched;
-        const QString page = Module1::FetchPage(url, fetch, &outcome);
+        ScoreSite::FetchOutcome outcome = ScoreSite::FetchOutcome::Fetched;
+        const QString page = ScoreSite::FetchPage(url, fetch, &outcome);
         if (!self || !ControlsAlive())
             return; // the program is ending, or the window has gone
-        if (emptyBecause == Module1::FetchOutcome::Fetched)
+        if (emptyBecause == ScoreSite::FetchOutcome::Fetched)
             emptyBecause = outcome;
 
         LinkList entries;
@@ -186,11 +186,11 @@ bool CatalogueBrowser::ListLeaguesOfSelectedCountry()
     KeepInStep(*m_c.leagueList, *m_c.leagueLinks);
     m_c.leagueList->SetEmptyNote(kLoading);
 
-    Module1::FetchOptions fetch = m_fetch;
+    ScoreSite::FetchOptions fetch = m_fetch;
     m_countryFetch = std::make_shared<platform::Cancellation>();
     fetch.cancellation = m_countryFetch;
-    Module1::FetchOutcome outcome = Module1::FetchOutcome::Fetched;
-    const QString page = Module1::FetchPage(url, std::move(fetch), &outcome);
+    ScoreSite::FetchOutcome outcome = ScoreSite::FetchOutcome::Fetched;
+    const QString page = ScoreSite::FetchPage(url, std::move(fetch), &outcome);
     if (!self || !ControlsAlive())
         return false;
     if (m_countryAgain)

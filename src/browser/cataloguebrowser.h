@@ -51,7 +51,7 @@ public:
                      QObject *parent = nullptr);
 
     // Whatever the options say, pages are fetched from the score site only.
-    void SetFetchOptions(const Module1::FetchOptions &options)
+    void SetFetchOptions(const ScoreSite::FetchOptions &options)
     {
         m_fetch = options;
         m_fetch.allowedOrigin = m_base;
@@ -86,7 +86,7 @@ private:
 
     CatalogueControls m_c;
     QString m_base;
-    Module1::FetchOptions m_fetch;
+    ScoreSite::FetchOptions m_fetch;
     ReductionRunner m_runReduction;
     bool m_countryUnderway = false; // CountrySelected is on the stack
     bool m_countryAgain = false; // a selection it has yet to list

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace Module1 {
+namespace ScoreSite {
 namespace {
 
 int g_underway = 0;
@@ -113,4 +113,4 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
     return result;
 }
 
-} // namespace Module1
+} // namespace ScoreSite

@@ -899,10 +899,10 @@ void TestCatalogueBrowser::certificateNotAcceptedSaysSo()
     QVERIFY(secure.Site().Requests().isEmpty());
 
     // Trusted for the country pages, then no more for the league page, then again.
-    Module1::FetchOptions trusted;
+    ScoreSite::FetchOptions trusted;
     trusted.transferTimeoutMs = 3000;
     trusted.extraCaCertificates = TlsFixture::TestCa();
-    Module1::FetchOptions untrusted = trusted;
+    ScoreSite::FetchOptions untrusted = trusted;
     untrusted.extraCaCertificates.clear();
     m_form->Browser()->SetFetchOptions(trusted);
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
@@ -1089,7 +1089,7 @@ void TestCatalogueBrowser::countryKeyWhileLeaguesLoadWins()
         });
     } else {
         // The yields between the reads of a page: the second is after the first read.
-        Module1::FetchOptions options;
+        ScoreSite::FetchOptions options;
         options.pumpEvents = [&] {
             if (++yields == 2)
                 pressDown();
@@ -1199,14 +1199,14 @@ void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
     // the one before started; then one Down more, to south africa.
     constexpr int kKeys = 2001;
     constexpr int kDepthBound = 1; // Retrieve List is over: league fetches only
-    Module1::ResetMostFetchesUnderway();
+    ScoreSite::ResetMostFetchesUnderway();
     int sent = 0;
     int deepest = 0;
     int mostOpen = 0;
     QTimer storm;
     storm.setInterval(0);
     connect(&storm, &QTimer::timeout, this, [&] {
-        deepest = std::max(deepest, Module1::FetchesUnderway());
+        deepest = std::max(deepest, ScoreSite::FetchesUnderway());
         mostOpen = std::max(mostOpen, m_site->OpenConnections());
         if (sent == kKeys || deepest > kDepthBound) {
             storm.stop();
@@ -1220,7 +1220,7 @@ void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
         ++sent;
     });
     storm.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!storm.isActive() && Module1::FetchesUnderway() == 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!storm.isActive() && ScoreSite::FetchesUnderway() == 0, 60000);
     QVERIFY2(deepest <= kDepthBound,
              qPrintable(QStringLiteral("%1 fetches on the stack after %2 keys; expected at most %3")
                             .arg(deepest)
@@ -1232,9 +1232,9 @@ void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
 
     // Once the last fetch has ended: nothing was ever nested, and the site never saw more
     // than a few connections at once (the overtaken ones are closed as they are overtaken).
-    QCOMPARE(Module1::FetchesUnderway(), 0);
-    QVERIFY2(Module1::MostFetchesUnderway() <= kDepthBound,
-             qPrintable(QString::number(Module1::MostFetchesUnderway())));
+    QCOMPARE(ScoreSite::FetchesUnderway(), 0);
+    QVERIFY2(ScoreSite::MostFetchesUnderway() <= kDepthBound,
+             qPrintable(QString::number(ScoreSite::MostFetchesUnderway())));
     QVERIFY2(mostOpen <= 3 && m_site->MostOpenConnections() <= 3,
              qPrintable(QStringLiteral("%1 connections open at once during the keys, %2 in all; "
                                        "expected at most 3")
@@ -1272,7 +1272,7 @@ void TestCatalogueBrowser::overtakenFetchClosesItsConnectionAtOnce()
     probe.setInterval(10);
     connect(&probe, &QTimer::timeout, this, [&] {
         onlyEspanaOpen = m_site->RequestCount("/wap.dll?c=esp") == 1
-            && m_site->OpenConnections() == 1 && Module1::FetchesUnderway() == 1;
+            && m_site->OpenConnections() == 1 && ScoreSite::FetchesUnderway() == 1;
         if (onlyEspanaOpen || sinceEspana.elapsed() > kBoundMs) {
             probe.stop();
             openAtTheEnd = m_site->OpenConnections();
