@@ -25,8 +25,8 @@ using Entries = QList<QPair<QByteArray, QByteArray>>; // (link or setting, name)
 
 namespace {
 
-const QByteArray kPage0 = "/";
-const QByteArray kPage1 = "/wap.dll?p=more";
+const QByteArray kFirstCountryPage = "/";
+const QByteArray kSecondCountryPage = "/wap.dll?p=more";
 
 QByteArray CountryPage(const Entries &entries)
 {
@@ -236,7 +236,7 @@ void TestCatalogueBrowser::NewForm(const QString &base, int timeoutMs, qint64 ma
 // Page 0: four countries and its navigation link; page 1: three and its own.
 void TestCatalogueBrowser::ServeCatalogue()
 {
-    m_site->Route(kPage0,
+    m_site->Route(kFirstCountryPage,
                   CountryPage({ { "/wap.dll?c=eng", "ENGLAND" },
                                 { "/wap.dll?c=esp",
                                   "ESPA\xd1"
@@ -244,7 +244,7 @@ void TestCatalogueBrowser::ServeCatalogue()
                                 { "/wap.dll?c=rsa", "south africa" },
                                 { "/wap.dll?c=x", "X" },
                                 { "/wap.dll?p=more", "More..." } }));
-    m_site->Route(kPage1,
+    m_site->Route(kSecondCountryPage,
                   CountryPage({ { "/wap.dll?c=ita", "ITALIA" },
                                 { "/wap.dll?c=fra", "FRANCE" },
                                 { "/wap.dll?c=por", "PORTUGAL" },
@@ -276,7 +276,7 @@ void TestCatalogueBrowser::retrieveListReadsBothCountryPages()
                                 "/wap.dll?c=por" };
     for (int k = 0; k < links.size(); ++k)
         QCOMPARE(m_form->CountryLinks().Slot(k), links[k]);
-    QCOMPARE(m_site->Requests(), (QList<QByteArray> { kPage0, kPage1 }));
+    QCOMPARE(m_site->Requests(), (QList<QByteArray> { kFirstCountryPage, kSecondCountryPage }));
     QVERIFY(m_form->RetrieveButton()->isEnabled());
     QCOMPARE(m_form->LeagueList()->ListCount(), 0); // nothing else is touched
 }
@@ -291,8 +291,8 @@ void TestCatalogueBrowser::retrieveListAsksForBothPagesOverOneConnection()
     Response second;
     second.body = CountryPage({ { "/c", "C" }, { "/", "Back" } });
     second.end = Response::End::KeepOpen;
-    m_site->Route(kPage0, first);
-    m_site->Route(kPage1, second);
+    m_site->Route(kFirstCountryPage, first);
+    m_site->Route(kSecondCountryPage, second);
     int closed = 0;
     connect(m_site.get(), &HttpFixture::ConnectionClosed, this, [&closed] { ++closed; });
 
@@ -311,7 +311,7 @@ void TestCatalogueBrowser::retrieveListDisablesItsButtonWhileItRuns()
     Response slow;
     slow.body = CountryPage({ { "/a", "A" }, { "/b", "B" }, { "/nav", "More" } });
     slow.headerDelayMs = 100;
-    m_site->Route(kPage0, slow);
+    m_site->Route(kFirstCountryPage, slow);
 
     QList<bool> enabledWhileFetching;
     bool clicking = false;
@@ -347,7 +347,8 @@ void TestCatalogueBrowser::retrieveListAgainRebuildsCountriesOnly()
     const QStringList leagues = Items(m_form->LeagueList());
     QCOMPARE(leagues.size(), 3);
 
-    m_site->Route(kPage0, CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More..." } }));
+    m_site->Route(kFirstCountryPage,
+                  CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More..." } }));
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     QCOMPARE(Items(m_form->CountryList()),
              (QStringList { "NEWLAND", "ITALIA", "FRANCE", "PORTUGAL" }));
@@ -362,8 +363,9 @@ void TestCatalogueBrowser::failedCountryPageCostsTheOtherNothing_data()
     QTest::addColumn<QByteArray>("failing");
     QTest::addColumn<QStringList>("countries");
     QTest::newRow("second page reset")
-        << kPage1 << QStringList { "ENGLAND", "ESPAÑA", "south africa", "X" };
-    QTest::newRow("first page reset") << kPage0 << QStringList { "ITALIA", "FRANCE", "PORTUGAL" };
+        << kSecondCountryPage << QStringList { "ENGLAND", "ESPAÑA", "south africa", "X" };
+    QTest::newRow("first page reset")
+        << kFirstCountryPage << QStringList { "ITALIA", "FRANCE", "PORTUGAL" };
 }
 
 void TestCatalogueBrowser::failedCountryPageCostsTheOtherNothing()
@@ -380,7 +382,8 @@ void TestCatalogueBrowser::failedCountryPageCostsTheOtherNothing()
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     QCOMPARE(Items(m_form->CountryList()), countries);
     QCOMPARE(m_form->CountryLinks().Slot(static_cast<int>(countries.size()) - 1),
-             failing == kPage1 ? QStringLiteral("/wap.dll?c=x") : QStringLiteral("/wap.dll?c=por"));
+             failing == kSecondCountryPage ? QStringLiteral("/wap.dll?c=x")
+                                           : QStringLiteral("/wap.dll?c=por"));
     QVERIFY(m_form->RetrieveButton()->isEnabled());
 }
 
@@ -392,10 +395,10 @@ void TestCatalogueBrowser::pageOfTheShippedLimitIsReadAndOneByteMoreIsNot()
     const auto sized = [](QByteArray page, qint64 size) {
         return page.append(QByteArray(size - page.size(), ' '));
     };
-    m_site->Route(kPage0,
+    m_site->Route(kFirstCountryPage,
                   sized(CountryPage({ { "/wap.dll?c=eng", "ENGLAND" }, { "/nav", "More..." } }),
                         kShippedLimit));
-    m_site->Route(kPage1, CountryPage({ { "/", "Back" } }));
+    m_site->Route(kSecondCountryPage, CountryPage({ { "/", "Back" } }));
     m_site->Route("/wap.dll?c=eng",
                   sized(LeaguePage({ { "c=eng&l=1", "Premier League" } }), kShippedLimit + 1));
     m_form.reset();
@@ -419,8 +422,8 @@ void TestCatalogueBrowser::countriesBeyondListCapacityAreLeftOut()
     const int capacity = platform::ListBox::kMaxItems;
     Entries many = Numbered("C", capacity + 3, "/c?n=");
     many.append(qMakePair(QByteArray("/nav"), QByteArray("More...")));
-    m_site->Route(kPage0, CountryPage(many));
-    m_site->Route(kPage1, CountryPage({ { "/late", "LATE" }, { "/", "Back" } }));
+    m_site->Route(kFirstCountryPage, CountryPage(many));
+    m_site->Route(kSecondCountryPage, CountryPage({ { "/late", "LATE" }, { "/", "Back" } }));
 
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     QCOMPARE(m_form->CountryList()->ListCount(), capacity);
@@ -548,7 +551,7 @@ void TestCatalogueBrowser::pageTextGoesWithItsItems()
     const int large = 5000;
     const QByteArray largePage = leagues ? LeaguePage(Numbered("L", large, "c=x&l="))
                                          : CountryPage(Numbered("C", large, "/c?n="));
-    m_site->Route(leagues ? QByteArray("/wap.dll?c=x") : kPage0, largePage);
+    m_site->Route(leagues ? QByteArray("/wap.dll?c=x") : kFirstCountryPage, largePage);
     const QByteArray smallPage =
         CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More" } });
     const platform::ListBox *list = leagues ? m_form->LeagueList() : m_form->CountryList();
@@ -572,7 +575,7 @@ void TestCatalogueBrowser::pageTextGoesWithItsItems()
         QCOMPARE(list->ListCount(), 3);
         needed = m_form->WorkingField()->Text().size(); // the split text of the page listed
     } else {
-        m_site->Route(kPage0, smallPage);
+        m_site->Route(kFirstCountryPage, smallPage);
         QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
         QCOMPARE(list->ListCount(), 1 + 3);
         needed =
@@ -635,11 +638,11 @@ void TestCatalogueBrowser::countryIsHandledWhileSecondPageLoads()
     Response slow;
     slow.body = CountryPage({ { "/wap.dll?c=ita", "ITALIA" }, { "/", "Back" } });
     slow.headerDelayMs = 300;
-    m_site->Route(kPage1, slow);
+    m_site->Route(kSecondCountryPage, slow);
 
     int countriesWhenClicked = -1;
     connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
-        if (target != kPage1)
+        if (target != kSecondCountryPage)
             return;
         QTimer::singleShot(0, this, [&] {
             countriesWhenClicked = m_form->CountryList()->ListCount();
@@ -693,7 +696,8 @@ void TestCatalogueBrowser::nameUsesCountryOfListedLeagues()
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     ClickItem(m_form->CountryList(), 1);
 
-    m_site->Route(kPage0, CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More..." } }));
+    m_site->Route(kFirstCountryPage,
+                  CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More..." } }));
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     QCOMPARE(m_form->CountryList()->ListIndex(), -1);
 
@@ -744,8 +748,8 @@ void TestCatalogueBrowser::messageHoldsNoNulBeforeItsEnd()
 
 void TestCatalogueBrowser::emptyCountryListSaysWhy_data()
 {
-    QTest::addColumn<Page>("page0");
-    QTest::addColumn<Page>("page1");
+    QTest::addColumn<Page>("firstPage");
+    QTest::addColumn<Page>("secondPage");
     QTest::addColumn<QString>("note");
     const QString notReached = CatalogueTexts::kSiteNotReached;
     const QString unreadable = CatalogueTexts::kPageUnreadable;
@@ -777,14 +781,14 @@ void TestCatalogueBrowser::emptyCountryListSaysWhy_data()
 
 void TestCatalogueBrowser::emptyCountryListSaysWhy()
 {
-    QFETCH(Page, page0);
-    QFETCH(Page, page1);
+    QFETCH(Page, firstPage);
+    QFETCH(Page, secondPage);
     QFETCH(QString, note);
     NewForm(QString(), kTestTimeoutMs, kTestPageLimit, kTestDeadlineMs);
     const QByteArray countries =
         CountryPage({ { "/wap.dll?c=eng", "ENGLAND" }, { "/nav", "More..." } });
-    m_site->Route(kPage0, PageThat(page0, countries));
-    m_site->Route(kPage1, PageThat(page1, countries));
+    m_site->Route(kFirstCountryPage, PageThat(firstPage, countries));
+    m_site->Route(kSecondCountryPage, PageThat(secondPage, countries));
 
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     QCOMPARE(m_form->CountryList()->ListCount(), 0);
@@ -883,10 +887,10 @@ void TestCatalogueBrowser::certificateNotAcceptedSaysSo()
         QSKIP(qPrintable(why));
     TlsFixture secure;
     QVERIFY(secure.Listen());
-    secure.Site().Route(kPage0,
+    secure.Site().Route(kFirstCountryPage,
                         CountryPage(
                             { { "/wap.dll?c=eng", "ENGLAND" }, { "/wap.dll?p=more", "More..." } }));
-    secure.Site().Route(kPage1, CountryPage({ { "/", "Back" } }));
+    secure.Site().Route(kSecondCountryPage, CountryPage({ { "/", "Back" } }));
     secure.Site().Route("/wap.dll?c=eng", LeaguePage({ { "c=eng&l=1", "Premier League" } }));
     const QString rejected = QStringLiteral("Score site's certificate not accepted.");
 
@@ -946,7 +950,7 @@ void TestCatalogueBrowser::windowDeletedDuringFetchIsNotTouched_data()
 {
     QTest::addColumn<bool>("retrieveList");
     QTest::addColumn<QByteArray>("slowPage");
-    QTest::newRow("Retrieve List") << true << kPage0;
+    QTest::newRow("Retrieve List") << true << kFirstCountryPage;
     QTest::newRow("country selected") << false << QByteArray("/wap.dll?c=eng");
 }
 
@@ -986,8 +990,9 @@ void TestCatalogueBrowser::countryLinkCannotLeaveTheSite()
     QVERIFY(elsewhere.Listen());
     elsewhere.Route("/leagues", LeaguePage({ { "c=1&l=1", "Planted League" } }));
     const QByteArray link = "@127.0.0.1:" + QByteArray::number(elsewhere.Port()) + "/leagues";
-    m_site->Route(kPage0, CountryPage({ { link, "ELSEWHERE" }, { "/wap.dll?p=more", "More..." } }));
-    m_site->Route(kPage1, CountryPage({ { "/", "Back" } }));
+    m_site->Route(kFirstCountryPage,
+                  CountryPage({ { link, "ELSEWHERE" }, { "/wap.dll?p=more", "More..." } }));
+    m_site->Route(kSecondCountryPage, CountryPage({ { "/", "Back" } }));
 
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     QCOMPARE(Items(m_form->CountryList()), QStringList { "ELSEWHERE" });
@@ -1005,12 +1010,13 @@ void TestCatalogueBrowser::pageSlowerThanTheDeadlineGivesUp()
     trickle.body = CountryPage(Numbered("T", 20, "/t"));
     trickle.pieces = QList<int>(trickle.body.size(), 1);
     trickle.pauseMs = 50;
-    m_site->Route(kPage0, trickle);
-    m_site->Route(kPage1, CountryPage({ { "/wap.dll?c=ita", "ITALIA" }, { "/", "Back" } }));
+    m_site->Route(kFirstCountryPage, trickle);
+    m_site->Route(kSecondCountryPage,
+                  CountryPage({ { "/wap.dll?c=ita", "ITALIA" }, { "/", "Back" } }));
 
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     // Page 0 ended as a failed fetch does; page 1 was still read, and the button is back.
-    QCOMPARE(m_site->Requests(), (QList<QByteArray> { kPage0, kPage1 }));
+    QCOMPARE(m_site->Requests(), (QList<QByteArray> { kFirstCountryPage, kSecondCountryPage }));
     QCOMPARE(Items(m_form->CountryList()), QStringList { "ITALIA" });
     QVERIFY(m_form->RetrieveButton()->isEnabled());
 }
@@ -1317,11 +1323,11 @@ void TestCatalogueBrowser::pageInWholeIsNotFailedByANestedFetch()
     secondPage.body = CountryPage({ { "/wap.dll?c=ita", "ITALIA" }, { "/", "Back" } });
     secondPage.pieces = { 10, int(secondPage.body.size()) - 10 };
     secondPage.pauseMs = 20;
-    m_site->Route(kPage1, secondPage);
+    m_site->Route(kSecondCountryPage, secondPage);
 
     QElapsedTimer nested;
     connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
-        if (target == kPage1)
+        if (target == kSecondCountryPage)
             QTimer::singleShot(0, this, [&] {
                 nested.start();
                 ClickItem(m_form->CountryList(), 0);
@@ -1355,7 +1361,7 @@ void TestCatalogueBrowser::loadingListSaysSo()
     if (!retrieveList)
         QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     platform::ListBox *list = retrieveList ? m_form->CountryList() : m_form->LeagueList();
-    const QByteArray target = retrieveList ? kPage0 : QByteArray("/wap.dll?c=rsa");
+    const QByteArray target = retrieveList ? kFirstCountryPage : QByteArray("/wap.dll?c=rsa");
     Response slow;
     slow.body = retrieveList ? CountryPage({ { "/wap.dll?c=x", "X" }, { "/", "More" } })
                              : LeaguePage({ { "c=rsa&l=1", "Premiership" } });
