@@ -25,12 +25,12 @@ class TextField;
 // weakly: a fetch lets other handlers run, and the window may be gone when it returns.
 struct CatalogueControls
 {
-    QPointer<platform::Button> retrieveButton; // "Retrieve List"
-    QPointer<platform::ListBox> countryList; // countries
+    QPointer<platform::Button> retrieveButton;
+    QPointer<platform::ListBox> countryList;
     QPointer<platform::ListBox> leagueList; // leagues of one country
-    QPointer<platform::TextField> nameField; // Name
-    QPointer<platform::TextField> settingField; // Setting
-    QPointer<platform::Frame> infoFrame; // Info
+    QPointer<platform::TextField> nameField;
+    QPointer<platform::TextField> settingField;
+    QPointer<platform::Frame> infoFrame;
     QPointer<platform::MemoField> workingField; // working text of the page reduction
     LinkTable *countryLinks = nullptr; // owned with the controls by the window
     LinkTable *leagueLinks = nullptr;
