@@ -15,7 +15,7 @@
 
 #include "readlinklist.h"
 #include "toolkit/textfield.h"
-#include "toolkit/textstore.h"
+#include "text/textstore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,7 +12,7 @@
 #include "naivelinklist.h"
 #include "readlinklist.h"
 #include "system/codepage.h"
-#include "toolkit/textstore.h"
+#include "text/textstore.h"
 
 #include <cstddef>
 #include <cstdint>

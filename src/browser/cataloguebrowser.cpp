@@ -11,7 +11,7 @@
 #include "toolkit/controls.h"
 #include "toolkit/listbox.h"
 #include "toolkit/textfield.h"
-#include "toolkit/textstore.h"
+#include "text/textstore.h"
 
 using namespace CatalogueTexts;
 

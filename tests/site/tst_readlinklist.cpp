@@ -2,7 +2,7 @@
 #include "naivelinklist.h"
 #include "readlinklist.h"
 #include "toolkit/textfield.h"
-#include "toolkit/textstore.h"
+#include "text/textstore.h"
 
 #include <QtTest>
 

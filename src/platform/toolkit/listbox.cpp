@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "listbox.h"
 
-#include "textstore.h"
+#include "text/textstore.h"
 
 #include <QAbstractListModel>
 #include <QPainter>
