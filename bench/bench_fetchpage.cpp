@@ -19,8 +19,8 @@
 //     bench_fetchpage [--quick]
 
 #include "benchsite.h"
-#include "fetchpage.h"
-#include "system/program.h"
+#include "platform/system/program.h"
+#include "site/fetchpage.h"
 
 #include <QApplication>
 #include <QEventLoop>

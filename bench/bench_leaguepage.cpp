@@ -15,12 +15,12 @@
 //
 //     bench_leaguepage [--quick]
 
+#include "app/mainwindow.h"
 #include "benchform.h"
 #include "benchsite.h"
 #include "benchwindow.h"
-#include "mainwindow.h"
-#include "toolkit/controls.h"
-#include "toolkit/listbox.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/listbox.h"
 
 #include <QApplication>
 #include <QEventLoop>

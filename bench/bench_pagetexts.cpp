@@ -13,13 +13,13 @@
 //
 //     bench_pagetexts [--quick]
 
+#include "app/mainwindow.h"
 #include "benchform.h"
 #include "benchsite.h"
-#include "linktable.h"
-#include "mainwindow.h"
-#include "toolkit/controls.h"
-#include "toolkit/listbox.h"
-#include "toolkit/textfield.h"
+#include "browser/linktable.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/listbox.h"
+#include "platform/toolkit/textfield.h"
 
 #include <QApplication>
 #include <QCoreApplication>

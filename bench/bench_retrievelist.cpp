@@ -25,12 +25,12 @@
 // milliseconds (default 1000) after the window first painted, the second 300 ms after
 // the first list painted.
 
+#include "app/mainwindow.h"
 #include "benchform.h"
 #include "benchsite.h"
 #include "benchwindow.h"
-#include "mainwindow.h"
-#include "toolkit/controls.h"
-#include "toolkit/listbox.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/listbox.h"
 
 #include <QApplication>
 #include <QDir>

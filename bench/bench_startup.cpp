@@ -17,10 +17,10 @@
 //
 //     bench_startup [--quick]
 
+#include "app/mainwindow.h"
+#include "app/windowtexts.h"
 #include "benchsite.h"
-#include "cataloguetexts.h"
-#include "mainwindow.h"
-#include "windowtexts.h"
+#include "browser/cataloguetexts.h"
 
 #include <QApplication>
 #include <QFile>

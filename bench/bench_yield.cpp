@@ -7,11 +7,11 @@
 //
 //     bench_yield [--quick]
 
+#include "app/mainwindow.h"
 #include "benchform.h"
 #include "benchsite.h"
 #include "benchwindow.h"
-#include "mainwindow.h"
-#include "system/program.h"
+#include "platform/system/program.h"
 
 #include <QApplication>
 #include <QDir>

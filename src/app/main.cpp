@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "mainwindow.h"
-#include "network/tlsstartup.h"
+#include "app/mainwindow.h"
+#include "platform/network/tlsstartup.h"
 #include "programversion.h"
 
 #include <QApplication>

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 
-#include "cataloguebrowser.h"
-#include "cataloguetexts.h"
-#include "network/socketcontrol.h"
-#include "system/instanceguard.h"
-#include "system/program.h"
-#include "toolkit/accessibility.h"
-#include "toolkit/controls.h"
-#include "toolkit/listbox.h"
-#include "toolkit/textfield.h"
-#include "toolkit/windowdestroyed.h"
-#include "windowtexts.h"
+#include "app/windowtexts.h"
+#include "browser/cataloguebrowser.h"
+#include "browser/cataloguetexts.h"
+#include "platform/network/socketcontrol.h"
+#include "platform/system/instanceguard.h"
+#include "platform/system/program.h"
+#include "platform/toolkit/accessibility.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/listbox.h"
+#include "platform/toolkit/textfield.h"
+#include "platform/toolkit/windowdestroyed.h"
 
 #include <QGuiApplication>
 #include <QIcon>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "buildconfig.h"
-#include "fetchpage.h"
-#include "linktable.h"
-#include "selectionserver.h"
+#include "app/buildconfig.h"
+#include "browser/linktable.h"
+#include "server/selectionserver.h"
+#include "site/fetchpage.h"
 
 #include <QString>
 #include <QWidget>

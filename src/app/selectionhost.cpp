@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the selection server reads and writes on the window: the Name and Setting fields
 // it sends, the Info caption and the "Listen(Send)" button.
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 
-#include "toolkit/controls.h"
-#include "toolkit/textfield.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/textfield.h"
 
 QString MainWindow::NameText() const
 {

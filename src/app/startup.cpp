@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up and ending.
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 
-#include "network/tlsstartup.h"
-#include "system/instanceguard.h"
-#include "system/program.h"
-#include "toolkit/messagebox.h"
-#include "toolkit/windowplacement.h"
-#include "windowtexts.h"
+#include "app/windowtexts.h"
+#include "platform/network/tlsstartup.h"
+#include "platform/system/instanceguard.h"
+#include "platform/system/program.h"
+#include "platform/toolkit/messagebox.h"
+#include "platform/toolkit/windowplacement.h"
 
 #include <QCloseEvent>
 

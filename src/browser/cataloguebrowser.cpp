@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cataloguebrowser.h"
+#include "browser/cataloguebrowser.h"
 
-#include "cataloguetexts.h"
-#include "linktable.h"
-#include "network/cancellation.h"
-#include "readlinklist.h"
-#include "selectiondetails.h"
-#include "system/background.h"
-#include "system/program.h"
-#include "toolkit/controls.h"
-#include "toolkit/listbox.h"
-#include "toolkit/textfield.h"
-#include "text/textstore.h"
+#include "browser/cataloguetexts.h"
+#include "browser/linktable.h"
+#include "browser/selectiondetails.h"
+#include "platform/network/cancellation.h"
+#include "platform/system/background.h"
+#include "platform/system/program.h"
+#include "platform/text/textstore.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/listbox.h"
+#include "platform/toolkit/textfield.h"
+#include "site/readlinklist.h"
 
 using namespace CatalogueTexts;
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "fetchpage.h"
+#include "site/fetchpage.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // kestrane-selection: prints the selection that Kestrane Database Retriever serves on its
 // selection port on 127.0.0.1, as a companion program reads it.
-#include "companiontexts.h"
+#include "companion/companiontexts.h"
+#include "companion/selectionoutput.h"
+#include "companion/selectionreader.h"
+#include "platform/system/standardstreams.h"
 #include "programversion.h"
-#include "selectionoutput.h"
-#include "selectionreader.h"
-#include "selectionserver.h"
-#include "system/standardstreams.h"
+#include "server/selectionserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "selectionreader.h"
+#include "companion/selectionreader.h"
 
-#include "companiontexts.h"
-#include "selectionmessage.h"
+#include "companion/companiontexts.h"
+#include "server/selectionmessage.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>

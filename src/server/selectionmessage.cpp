@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "selectionmessage.h"
+#include "server/selectionmessage.h"
 
-#include "system/codepage.h"
+#include "platform/system/codepage.h"
 
 QByteArray SelectionMessage(const QString &name, const QString &setting)
 {

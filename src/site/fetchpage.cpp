@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fetchpage.h"
+#include "site/fetchpage.h"
 
-#include "network/internetsession.h"
-#include "system/codepage.h"
-#include "system/program.h"
+#include "platform/network/internetsession.h"
+#include "platform/system/codepage.h"
+#include "platform/system/program.h"
 
 #include <algorithm>
 

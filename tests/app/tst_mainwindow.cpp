@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cataloguetexts.h"
+#include "app/mainwindow.h"
+#include "app/windowtexts.h"
+#include "browser/cataloguetexts.h"
 #include "httpfixture.h"
-#include "mainwindow.h"
-#include "network/socketcontrol.h"
-#include "network/tlsstartup.h"
-#include "system/program.h"
-#include "toolkit/controls.h"
-#include "toolkit/listbox.h"
-#include "toolkit/messagebox.h"
-#include "toolkit/textfield.h"
-#include "windowtexts.h"
+#include "platform/network/socketcontrol.h"
+#include "platform/network/tlsstartup.h"
+#include "platform/system/program.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/listbox.h"
+#include "platform/toolkit/messagebox.h"
+#include "platform/toolkit/textfield.h"
 
 #include <QAccessible>
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fetchpage.h"
 #include "httpfixture.h"
-#include "network/internetsession.h"
-#include "network/tlsstartup.h"
 #include "outcomenames.h"
-#include "system/codepage.h"
+#include "platform/network/internetsession.h"
+#include "platform/network/tlsstartup.h"
+#include "platform/system/codepage.h"
+#include "site/fetchpage.h"
 #include "wine.h"
 
 #include <QNetworkReply>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fetchpage.h"
 #include "httpfixture.h"
-#include "network/tlsstartup.h"
 #include "outcomenames.h"
+#include "platform/network/tlsstartup.h"
+#include "site/fetchpage.h"
 #include "tlsfixture.h"
 #include "wine.h"
 

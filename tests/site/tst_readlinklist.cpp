@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "naivelinklist.h"
-#include "readlinklist.h"
-#include "toolkit/textfield.h"
-#include "text/textstore.h"
+#include "platform/text/textstore.h"
+#include "platform/toolkit/textfield.h"
+#include "site/readlinklist.h"
 
 #include <QtTest>
 
