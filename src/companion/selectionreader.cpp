@@ -85,7 +85,7 @@ bool SelectionReader::TakeIncoming()
         m_silence.stop();
         const qsizetype from = m_received.size();
         m_received += chunk;
-        const qsizetype nul = m_received.indexOf(SelectionMessageFormat::kTerminator, from);
+        const qsizetype nul = m_received.indexOf(SelectionProtocol::kTerminator, from);
         if (nul >= 0) {
             // Nothing follows a message; whatever might is not read.
             m_received.truncate(nul + 1);
