@@ -19,8 +19,8 @@
 //     bench_fetchpage [--quick]
 
 #include "benchsite.h"
-#include "fetchpage.h"
-#include "system/program.h"
+#include "platform/system/program.h"
+#include "site/fetchpage.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -84,18 +84,18 @@ int main(int argc, char **argv)
         const QString url = site.Base() + QString::fromLatin1(target);
 
         // Both must bring the whole page, or the comparison means nothing.
-        if (Module1::FetchPage(url).size() != size || PlainFetch(url) != body) {
+        if (ScoreSite::FetchPage(url).size() != size || PlainFetch(url) != body) {
             std::fprintf(stderr, "bench_fetchpage: a fetch did not bring the whole page\n");
             return EXIT_FAILURE;
         }
         // How many yields the fetch of this page makes.
         int yields = 0;
-        Module1::FetchOptions counting;
+        ScoreSite::FetchOptions counting;
         counting.pumpEvents = [&yields] {
             ++yields;
             platform::PumpEvents();
         };
-        if (Module1::FetchPage(url, counting).size() != size)
+        if (ScoreSite::FetchPage(url, counting).size() != size)
             return EXIT_FAILURE;
 
         std::vector<double> fetch, plain, pumped, ratios;
@@ -106,7 +106,7 @@ int main(int argc, char **argv)
             qsizetype textSize = 0, bytesSize = 0;
             const auto timeFetch = [&] {
                 const auto start = bench::Clock::now();
-                textSize = Module1::FetchPage(url).size();
+                textSize = ScoreSite::FetchPage(url).size();
                 f = bench::MsSince(start);
             };
             const auto timePlain = [&] {

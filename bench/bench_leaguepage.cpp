@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window while large league pages load and are listed, measured in the real window
-// Form1 against a loopback score site:
+// MainWindow against a loopback score site:
 //
 //   stall    the longest gap between two ticks of a 1 ms timer, from the click on a
 //            country until its leagues are painted: a 1 MiB page, a page of 30,000 leagues
@@ -15,12 +15,12 @@
 //
 //     bench_leaguepage [--quick]
 
+#include "app/mainwindow.h"
 #include "benchform.h"
 #include "benchsite.h"
 #include "benchwindow.h"
-#include "form1.h"
-#include "toolkit/controls.h"
-#include "toolkit/listbox.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/listbox.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -49,17 +49,17 @@ struct Figures
     double paintedMs = 0;
 };
 
-// Selects country row in List1 from inside the event loop, as a click does, and runs the
-// loop until List2 has painted its entries.
-Figures SelectCountry(Form1 &form, bench::X11Stall &x11, int row, int expected)
+// Selects country row in CountryList from inside the event loop, as a click does, and runs the
+// loop until LeagueList has painted its entries.
+Figures SelectCountry(MainWindow &form, bench::X11Stall &x11, int row, int expected)
 {
-    platform::ListBox *list2 = form.List2();
+    platform::ListBox *leagueList = form.LeagueList();
     const int listed = std::min(expected, int(platform::ListBox::kMaxItems));
     QEventLoop loop;
     bench::Clock::time_point start, painted;
     bool done = false;
     bench::PaintWatch watch(
-        list2->viewport(), [&] { return !done && list2->ListCount() == listed; },
+        leagueList->viewport(), [&] { return !done && leagueList->ListCount() == listed; },
         [&] {
             if (done)
                 return;
@@ -75,7 +75,7 @@ Figures SelectCountry(Form1 &form, bench::X11Stall &x11, int row, int expected)
     meter.Start();
     QTimer::singleShot(0, [&] {
         start = bench::Clock::now();
-        form.List1()->setCurrentIndex(form.List1()->model()->index(row, 0));
+        form.CountryList()->setCurrentIndex(form.CountryList()->model()->index(row, 0));
     });
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -129,8 +129,8 @@ int main(int argc, char **argv)
     site.Route("/wap.dll?p=more", bench::CountryPage({}));
 
     QTemporaryDir dir;
-    const Form1Options options = bench::FormOptions(dir, site.Base());
-    Form1 form(options);
+    const MainWindowOptions options = bench::FormOptions(dir, site.Base());
+    MainWindow form(options);
     if (!form.Load())
         return EXIT_FAILURE;
     form.show();
@@ -139,8 +139,8 @@ int main(int argc, char **argv)
         QTimer::singleShot(200, &settle, &QEventLoop::quit);
         settle.exec();
     }
-    form.Command1()->click();
-    if (form.List1()->ListCount() != int(leagues.size())) {
+    form.RetrieveButton()->click();
+    if (form.CountryList()->ListCount() != int(leagues.size())) {
         std::fprintf(stderr, "bench_leaguepage: the country list did not fill\n");
         return EXIT_FAILURE;
     }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the window keeps of a large league page once a small one has taken its place,
-// measured in the real window Form1 against a loopback score site: a country's 16 MiB page
+// measured in the real window MainWindow against a loopback score site: a country's 16 MiB page
 // (32,767 leagues listed), then another country's 3 leagues, in turn, several rounds.
 //
 //   kept     the characters of page text the League list's link table keeps after the
@@ -13,13 +13,13 @@
 //
 //     bench_pagetexts [--quick]
 
+#include "app/mainwindow.h"
 #include "benchform.h"
 #include "benchsite.h"
-#include "form1.h"
-#include "linktable.h"
-#include "toolkit/controls.h"
-#include "toolkit/listbox.h"
-#include "toolkit/textfield.h"
+#include "browser/linktable.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/listbox.h"
+#include "platform/toolkit/textfield.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -31,23 +31,23 @@
 
 namespace {
 
-// Selects country row in List1 as a click does, and handles events until List2 lists
+// Selects country row in CountryList as a click does, and handles events until LeagueList lists
 // expected leagues, the last one numbered expected - 1 (as the bench's pages number them);
 // false when that does not come.
-bool SelectCountry(Form1 &form, int row, int expected)
+bool SelectCountry(MainWindow &form, int row, int expected)
 {
-    form.List1()->setCurrentIndex(form.List1()->model()->index(row, 0));
+    form.CountryList()->setCurrentIndex(form.CountryList()->model()->index(row, 0));
     const QString lastLink = QStringLiteral("&l=%1").arg(expected - 1);
-    const platform::ListBox *list2 = form.List2();
+    const platform::ListBox *leagueList = form.LeagueList();
     const QDeadlineTimer deadline(60000);
-    while (!(list2->ListCount() == expected
+    while (!(leagueList->ListCount() == expected
              && form.LeagueLinks().Slot(expected - 1).endsWith(lastLink))) {
         if (deadline.hasExpired()) {
             std::fprintf(stderr,
                          "bench_pagetexts: country %d did not list %d leagues within 60 s (it "
                          "lists %d, the last linking to \"%s\")\n",
-                         row, expected, list2->ListCount(),
-                         qPrintable(form.LeagueLinks().Slot(list2->ListCount() - 1)));
+                         row, expected, leagueList->ListCount(),
+                         qPrintable(form.LeagueLinks().Slot(leagueList->ListCount() - 1)));
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -75,13 +75,13 @@ int main(int argc, char **argv)
     site.Route("/wap.dll?p=more", bench::CountryPage({}));
 
     QTemporaryDir dir;
-    const Form1Options options = bench::FormOptions(dir, site.Base());
-    Form1 form(options);
+    const MainWindowOptions options = bench::FormOptions(dir, site.Base());
+    MainWindow form(options);
     if (!form.Load())
         return EXIT_FAILURE;
     form.show();
-    form.Command1()->click();
-    if (form.List1()->ListCount() != 2) {
+    form.RetrieveButton()->click();
+    if (form.CountryList()->ListCount() != 2) {
         std::fprintf(stderr, "bench_pagetexts: the country list did not fill\n");
         return EXIT_FAILURE;
     }
@@ -89,7 +89,7 @@ int main(int argc, char **argv)
     // The small page's own text, before any large page.
     if (!SelectCountry(form, 1, 3))
         return EXIT_FAILURE;
-    const qsizetype needed = form.Text1()->Text().size();
+    const qsizetype needed = form.WorkingField()->Text().size();
 
     const int rounds = quick ? 1 : 5;
     std::vector<double> kept;

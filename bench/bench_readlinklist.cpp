@@ -13,9 +13,9 @@
 // Before anything is timed, the plain pass is checked to give the same entries (and the
 // same final working text) as ReadLinkList(), so the comparison is like for like.
 
-#include "readlinklist.h"
-#include "toolkit/textfield.h"
-#include "toolkit/textstore.h"
+#include "platform/text/textstore.h"
+#include "platform/toolkit/textfield.h"
+#include "site/readlinklist.h"
 
 #include <benchmark/benchmark.h>
 

@@ -25,12 +25,12 @@
 // milliseconds (default 1000) after the window first painted, the second 300 ms after
 // the first list painted.
 
+#include "app/mainwindow.h"
 #include "benchform.h"
 #include "benchsite.h"
 #include "benchwindow.h"
-#include "form1.h"
-#include "toolkit/controls.h"
-#include "toolkit/listbox.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/listbox.h"
 
 #include <QApplication>
 #include <QDir>
@@ -178,22 +178,23 @@ int RunChild(int argc, char **argv, bool program, const QString &site, int after
 {
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    const Form1Options options = bench::FormOptions(dir, site);
-    std::unique_ptr<Form1> form;
+    const MainWindowOptions options = bench::FormOptions(dir, site);
+    std::unique_ptr<MainWindow> form;
     std::unique_ptr<PlainWindow> plain;
     QWidget *window = nullptr, *button = nullptr, *viewport = nullptr;
     std::function<int()> count;
     Retrieved retrieved;
     if (program) {
-        form = std::make_unique<Form1>(options);
+        form = std::make_unique<MainWindow>(options);
         if (!form->Load())
             return EXIT_FAILURE;
         // Connected after the window's own handler, so it runs once Retrieve List returned.
-        QObject::connect(form->Command1(), &platform::Button::Click, [&] { retrieved.Set(); });
+        QObject::connect(form->RetrieveButton(), &platform::Button::Click,
+                         [&] { retrieved.Set(); });
         window = form.get();
-        button = form->Command1();
-        viewport = form->List1()->viewport();
-        count = [&] { return form->List1()->ListCount(); };
+        button = form->RetrieveButton();
+        viewport = form->CountryList()->viewport();
+        count = [&] { return form->CountryList()->ListCount(); };
     } else {
         plain = std::make_unique<PlainWindow>(site);
         QObject::connect(plain->Button(), &QPushButton::clicked, [&] { retrieved.Set(); });

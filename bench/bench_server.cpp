@@ -19,9 +19,9 @@
 //   bench_server [companions [rounds]]      (default 2000 companions per server and round,
 //                                             9 rounds; the medians are compared)
 
-#include "network/socketcontrol.h"
-#include "selectionmessage.h"
-#include "selectionserver.h"
+#include "platform/network/socketcontrol.h"
+#include "server/selectionmessage.h"
+#include "server/selectionserver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 //   shown       from starting the process until the window has painted for the first time
 //   memory      the resident set (RSS) of the idle window a moment after it showed
 //
-// The program's side runs the start-up that main() runs, the real Form1 with its Load()
+// The program's side runs the start-up that main() runs, the real MainWindow with its Load()
 // and show(), but on a free port and with a lock file of its own, so that the bench never
 // takes port 8484 or the user's lock. The plain side is the window's layout in stock Qt
 // widgets (three group boxes, two list widgets, two read-only line edits, two labels and two
@@ -17,10 +17,10 @@
 //
 //     bench_startup [--quick]
 
+#include "app/mainwindow.h"
+#include "app/windowtexts.h"
 #include "benchsite.h"
-#include "cataloguetexts.h"
-#include "form1.h"
-#include "windowtexts.h"
+#include "browser/cataloguetexts.h"
 
 #include <QApplication>
 #include <QFile>
@@ -72,10 +72,10 @@ int RunProgram(int argc, char **argv, quint16 port, const QString &lockPath)
     QApplication::setApplicationName(QStringLiteral("kestrane-retriever"));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrane-retriever"));
 
-    Form1Options options;
+    MainWindowOptions options;
     options.listenPort = port;
     options.lockPath = lockPath;
-    Form1 form(options);
+    MainWindow form(options);
     FirstPaint paint(&form);
     if (!form.Load())
         return 0;
@@ -88,8 +88,8 @@ template <typename Widget, typename... Args>
 Widget *Plain(QWidget *parent, int left, int top, int width, int height, Args... args)
 {
     auto *widget = new Widget(args..., parent);
-    widget->setGeometry(Form1::TwipsToPixels(left), Form1::TwipsToPixels(top),
-                        Form1::TwipsToPixels(width), Form1::TwipsToPixels(height));
+    widget->setGeometry(MainWindow::TwipsToPixels(left), MainWindow::TwipsToPixels(top),
+                        MainWindow::TwipsToPixels(width), MainWindow::TwipsToPixels(height));
     return widget;
 }
 
@@ -99,7 +99,7 @@ int RunPlain(int argc, char **argv, quint16 port)
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(kTitle);
-    window.resize(Form1::TwipsToPixels(5025), Form1::TwipsToPixels(5490));
+    window.resize(MainWindow::TwipsToPixels(5025), MainWindow::TwipsToPixels(5490));
     auto *countries = Plain<QGroupBox>(&window, 120, 120, 1935, 3015, kCountryFrame);
     Plain<QListWidget>(countries, 120, 240, 1695, 2595);
     auto *leagues = Plain<QGroupBox>(&window, 2160, 120, 2775, 3015, kLeagueFrame);

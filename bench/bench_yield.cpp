@@ -7,11 +7,11 @@
 //
 //     bench_yield [--quick]
 
+#include "app/mainwindow.h"
 #include "benchform.h"
 #include "benchsite.h"
 #include "benchwindow.h"
-#include "form1.h"
-#include "system/program.h"
+#include "platform/system/program.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,8 +52,8 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir dir;
-    const Form1Options options = bench::FormOptions(dir);
-    Form1 form(options);
+    const MainWindowOptions options = bench::FormOptions(dir);
+    MainWindow form(options);
     if (!form.Load())
         return EXIT_FAILURE;
     form.show();

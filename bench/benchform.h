@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "form1.h"
+#include "app/mainwindow.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -11,9 +11,9 @@ namespace bench {
 // The options of the real window a benchmark opens: on site (the one the program is built
 // for when empty), on any free port, as the bench must not take the program's own, and with
 // its single-copy lock in dir.
-inline Form1Options FormOptions(const QTemporaryDir &dir, const QString &site = {})
+inline MainWindowOptions FormOptions(const QTemporaryDir &dir, const QString &site = {})
 {
-    Form1Options options;
+    MainWindowOptions options;
     if (!site.isEmpty())
         options.scoreSiteBase = site;
     options.listenPort = 0;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pages.h"
 
-#include "system/codepage.h"
+#include "platform/system/codepage.h"
 
 namespace demosite {
 namespace {

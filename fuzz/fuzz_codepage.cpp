@@ -5,7 +5,7 @@
 // Input: the bytes, decoded and encoded again; and the same bytes read as UTF-16 text
 // (two bytes a character, low byte first), encoded and decoded again.
 #include "fuzzcheck.h"
-#include "system/codepage.h"
+#include "platform/system/codepage.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,12 +7,12 @@
 //   byte % 3 == 1: a league page (the league deletions)
 //   byte % 3 == 2: deletions chosen by the input: the next byte gives their number (0-3),
 //                  each is a length byte (0-15) and that many bytes; the page follows.
-#include "cataloguetexts.h"
+#include "browser/cataloguetexts.h"
 #include "fuzzcheck.h"
 #include "naivelinklist.h"
-#include "readlinklist.h"
-#include "system/codepage.h"
-#include "toolkit/textstore.h"
+#include "platform/system/codepage.h"
+#include "platform/text/textstore.h"
+#include "site/readlinklist.h"
 
 #include <cstddef>
 #include <cstdint>

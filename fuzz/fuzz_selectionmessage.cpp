@@ -8,8 +8,8 @@
 // text (two bytes a character), as anything typed in the fields may be, and the message
 // must hold each part's characters of the code page, in order, one byte each.
 #include "fuzzcheck.h"
-#include "selectionmessage.h"
-#include "system/codepage.h"
+#include "platform/system/codepage.h"
+#include "server/selectionmessage.h"
 
 #include <cstddef>
 #include <cstdint>

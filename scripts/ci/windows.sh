@@ -131,7 +131,7 @@ tls_pid=$!
 # of their own, one at a time (they share that display's keyboard focus).
 step "the window tests under Wine again, windows platform on Xvfb with openbox"
 KESTRANE_WINE_QPA_PLATFORM=windows \
-    ctest --preset windows-cross --no-tests=error -R '^tst_(form1|controls|cataloguebrowser)$' \
+    ctest --preset windows-cross --no-tests=error -R '^tst_(mainwindow|controls|cataloguebrowser)$' \
     || tests_status=$?
 wait "$tls_pid" || tests_status=$?
 step "https under Wine, its output:"

@@ -5,8 +5,8 @@
 #   jobs                  build parallelism: KESTRANE_JOBS, else every core
 #   site_port             the demo site's port, which the program is built for by default:
 #                         KESTRANE_DEMO_SITE_PORT in CMakeLists.txt
-#   serve_port            the selection server's port: SelectionServer::ListenPort in
-#                         src/server/selectionserver.h
+#   serve_port            the selection server's port: SelectionProtocol::kListenPort in
+#                         src/server/selectionprotocol.h
 #   title                 the title of the program's window and boxes: kTitle in
 #                         src/app/windowtexts.h
 #   project_version BUILD the project's version as build folder BUILD was configured
@@ -29,8 +29,8 @@ defined_in() {
     echo "$value"
 }
 site_port=$(defined_in CMakeLists.txt 's/^set(KESTRANE_DEMO_SITE_PORT \([0-9][0-9]*\))$/\1/p' KESTRANE_DEMO_SITE_PORT) || return 1
-serve_port=$(defined_in src/server/selectionserver.h \
-    's/^ *static constexpr quint16 ListenPort = \([0-9][0-9]*\);$/\1/p' "SelectionServer::ListenPort") || return 1
+serve_port=$(defined_in src/server/selectionprotocol.h \
+    's/^inline constexpr quint16 kListenPort = \([0-9][0-9]*\);$/\1/p' "SelectionProtocol::kListenPort") || return 1
 title=$(defined_in src/app/windowtexts.h 's/^inline const QString kTitle = QStringLiteral("\(.*\)");$/\1/p' kTitle) || return 1
 
 project_version() {

@@ -10,7 +10,7 @@
 #
 # The client area's size, and the inside of the lists and of the Name field in it, 3
 # pixels in from each border (WIDTHxHEIGHT+X+Y), in pixels at 96 dpi: the twips of
-# Form1::BuildControls (src/app/form1.cpp) over 15.
+# MainWindow::BuildControls (src/app/mainwindow.cpp) over 15.
 client_width=335 client_height=366
 declare -A control_area=([countries]=107x167+19+27 [leagues]=163x167+155+27 [name]=299x13+19+243)
 # Where the client area starts in the X window the pictures are taken of: 0,0 for the

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "form1.h"
-#include "network/tlsstartup.h"
+#include "app/mainwindow.h"
+#include "platform/network/tlsstartup.h"
 #include "programversion.h"
 
 #include <QApplication>
@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QString::fromLatin1(ProgramVersion));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrane-retriever"));
 
-    Form1 form;
+    MainWindow form;
     if (!form.Load())
         return 0;
     form.show();

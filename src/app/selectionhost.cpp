@@ -1,27 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the selection server reads and writes on the window: the Name and Setting fields
 // it sends, the Info caption and the "Listen(Send)" button.
-#include "form1.h"
+#include "app/mainwindow.h"
 
-#include "toolkit/controls.h"
-#include "toolkit/textfield.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/textfield.h"
 
-QString Form1::NameText() const
+QString MainWindow::NameText() const
 {
-    return m_text2->Text();
+    return m_nameField->Text();
 }
 
-QString Form1::SettingText() const
+QString MainWindow::SettingText() const
 {
-    return m_text3->Text();
+    return m_settingField->Text();
 }
 
-void Form1::SetInfoCaption(const QString &caption)
+void MainWindow::SetInfoCaption(const QString &caption)
 {
-    m_frame3->SetCaption(caption);
+    m_infoFrame->SetCaption(caption);
 }
 
-void Form1::SetListenButtonEnabled(bool enabled)
+void MainWindow::SetListenButtonEnabled(bool enabled)
 {
-    m_command2->SetEnabled(enabled);
+    m_listenButton->SetEnabled(enabled);
 }

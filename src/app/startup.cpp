@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up and ending.
-#include "form1.h"
+#include "app/mainwindow.h"
 
-#include "network/tlsstartup.h"
-#include "system/instanceguard.h"
-#include "system/program.h"
-#include "toolkit/messagebox.h"
-#include "toolkit/windowplacement.h"
-#include "windowtexts.h"
+#include "app/windowtexts.h"
+#include "platform/network/tlsstartup.h"
+#include "platform/system/instanceguard.h"
+#include "platform/system/program.h"
+#include "platform/toolkit/messagebox.h"
+#include "platform/toolkit/windowplacement.h"
 
 #include <QCloseEvent>
 
-bool Form1::Load()
+bool MainWindow::Load()
 {
     m_instanceGuard = std::make_unique<platform::InstanceGuard>(m_options.lockPath);
     if (m_instanceGuard->AnotherCopyRunning()) {
@@ -29,14 +29,14 @@ bool Form1::Load()
 // the system to hand over its trusted certificates (seconds on Windows under Wine): it
 // starts as the window shows, on a thread of its own, while the user is still reading the
 // window. The site's scheme decides, so a plain http site never starts it.
-void Form1::showEvent(QShowEvent *event)
+void MainWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     platform::StartTlsForSite(m_options.scoreSiteBase);
 }
 
 // Closing the window from its title bar ends the program, as "Exit" does.
-void Form1::closeEvent(QCloseEvent *event)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
     event->accept();
     platform::EndProgram();

@@ -1,35 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cataloguebrowser.h"
+#include "browser/cataloguebrowser.h"
 
-#include "cataloguetexts.h"
-#include "linktable.h"
-#include "network/cancellation.h"
-#include "readlinklist.h"
-#include "selectiondetails.h"
-#include "system/background.h"
-#include "system/program.h"
-#include "toolkit/controls.h"
-#include "toolkit/listbox.h"
-#include "toolkit/textfield.h"
-#include "toolkit/textstore.h"
+#include "browser/cataloguetexts.h"
+#include "browser/linktable.h"
+#include "browser/selectiondetails.h"
+#include "platform/network/cancellation.h"
+#include "platform/system/background.h"
+#include "platform/system/program.h"
+#include "platform/text/textstore.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/listbox.h"
+#include "platform/toolkit/textfield.h"
+#include "site/readlinklist.h"
 
 using namespace CatalogueTexts;
 
 namespace {
 
 // What an empty list tells the user: why no page came, or that the page listed nothing.
-QString EmptyListNote(Module1::FetchOutcome outcome, const QString &listedNothing)
+QString EmptyListNote(ScoreSite::FetchOutcome outcome, const QString &listedNothing)
 {
     switch (outcome) {
-    case Module1::FetchOutcome::Fetched:
+    case ScoreSite::FetchOutcome::Fetched:
         return listedNothing;
-    case Module1::FetchOutcome::SiteNotReached:
+    case ScoreSite::FetchOutcome::SiteNotReached:
         return kSiteNotReached;
-    case Module1::FetchOutcome::PageUnreadable:
+    case ScoreSite::FetchOutcome::PageUnreadable:
         return kPageUnreadable;
-    case Module1::FetchOutcome::CertificateRejected:
+    case ScoreSite::FetchOutcome::CertificateRejected:
         return kCertificateRejected;
-    case Module1::FetchOutcome::Cancelled:
+    case ScoreSite::FetchOutcome::Cancelled:
         return QString(); // a newer action has the list
     }
     return kSiteNotReached;
@@ -73,7 +73,7 @@ bool CatalogueBrowser::ReadEntries(const QString &page, const QStringList &delet
     // handling its events instead: the work runs on a worker thread, on a store of its own,
     // and the working field gets what the reduction writes there, the page and then the
     // split text. Handlers run meanwhile, so this object may be gone by the end.
-    QPointer<platform::MemoField> field = m_c.text1;
+    QPointer<platform::MemoField> field = m_c.workingField;
     field->SetText(page);
     const ReductionRunner run = m_runReduction ? m_runReduction : platform::RunInBackground;
     platform::PlainTextStore store;
@@ -89,61 +89,61 @@ bool CatalogueBrowser::ReadEntries(const QString &page, const QStringList &delet
 
 bool CatalogueBrowser::ControlsAlive() const
 {
-    return m_c.command1 && m_c.list1 && m_c.list2 && m_c.text2 && m_c.text3 && m_c.frame3
-        && m_c.text1 && !platform::ProgramEnding();
+    return m_c.retrieveButton && m_c.countryList && m_c.leagueList && m_c.nameField
+        && m_c.settingField && m_c.infoFrame && m_c.workingField && !platform::ProgramEnding();
 }
 
 void CatalogueBrowser::RetrieveList()
 {
     const QPointer<CatalogueBrowser> self(this);
     // The button stays disabled until both pages are in, so this action never runs twice.
-    m_c.command1->SetEnabled(false);
-    m_c.list1->Clear();
-    KeepInStep(*m_c.list1, *m_c.countryLinks);
+    m_c.retrieveButton->SetEnabled(false);
+    m_c.countryList->Clear();
+    KeepInStep(*m_c.countryList, *m_c.countryLinks);
 
     // When no country is listed, the note says why: the first page that could not be had,
     // before either page listing nothing. A failure is what the user can act on (try
     // again later); "no countries" is only true when both pages came in whole.
-    Module1::FetchOutcome emptyBecause = Module1::FetchOutcome::Fetched;
+    ScoreSite::FetchOutcome emptyBecause = ScoreSite::FetchOutcome::Fetched;
     // Both pages in one session: the second goes over the connection the first opened (on
     // an https site, one TLS handshake for the two). It ends with this action.
-    Module1::FetchOptions fetch = m_fetch;
-    fetch.session = Module1::OpenFetchSession(m_fetch);
+    ScoreSite::FetchOptions fetch = m_fetch;
+    fetch.session = ScoreSite::OpenFetchSession(m_fetch);
     for (const QString &url : { m_base, m_base + kMoreCountriesPath }) {
-        if (m_c.list1->ListCount() == 0)
-            m_c.list1->SetEmptyNote(kLoading);
-        Module1::FetchOutcome outcome = Module1::FetchOutcome::Fetched;
-        const QString page = Module1::FetchPage(url, fetch, &outcome);
+        if (m_c.countryList->ListCount() == 0)
+            m_c.countryList->SetEmptyNote(kLoading);
+        ScoreSite::FetchOutcome outcome = ScoreSite::FetchOutcome::Fetched;
+        const QString page = ScoreSite::FetchPage(url, fetch, &outcome);
         if (!self || !ControlsAlive())
             return; // the program is ending, or the window has gone
-        if (emptyBecause == Module1::FetchOutcome::Fetched)
+        if (emptyBecause == ScoreSite::FetchOutcome::Fetched)
             emptyBecause = outcome;
 
         LinkList entries;
         if (!ReadEntries(page, {}, -1, &entries) || !self || !ControlsAlive())
             return;
         // One batch; when the list is full, what does not fit has no item and no link.
-        const int first = m_c.list1->ListCount();
-        const int listed = m_c.list1->AddItems(entries.Text(), Names(entries));
+        const int first = m_c.countryList->ListCount();
+        const int listed = m_c.countryList->AddItems(entries.Text(), Names(entries));
         for (int k = 0; k < listed; ++k)
             m_c.countryLinks->Store(first + k, entries.Text(), entries[k].link);
         const bool lastEntryListed = listed > 0 && listed == entries.size();
         // Each page ends with its navigation link, which is not a country. Only this page's
         // own last entry goes; a page that gave none takes nothing from the other.
         if (lastEntryListed) {
-            m_c.list1->RemoveItem(m_c.list1->ListCount() - 1);
-            KeepInStep(*m_c.list1, *m_c.countryLinks);
+            m_c.countryList->RemoveItem(m_c.countryList->ListCount() - 1);
+            KeepInStep(*m_c.countryList, *m_c.countryLinks);
         }
     }
 
-    if (m_c.list1->ListCount() == 0)
-        m_c.list1->SetEmptyNote(EmptyListNote(emptyBecause, kNoCountries));
-    m_c.command1->SetEnabled(true);
+    if (m_c.countryList->ListCount() == 0)
+        m_c.countryList->SetEmptyNote(EmptyListNote(emptyBecause, kNoCountries));
+    m_c.retrieveButton->SetEnabled(true);
 }
 
 void CatalogueBrowser::CountrySelected()
 {
-    if (m_c.list1->ListIndex() < 0)
+    if (m_c.countryList->ListIndex() < 0)
         return;
     // The newest selection wins. One made while a country's leagues load (the window takes
     // keys and clicks meanwhile) does not fetch inside that fetch, which would nest one
@@ -171,26 +171,26 @@ void CatalogueBrowser::CountrySelected()
 
 bool CatalogueBrowser::ListLeaguesOfSelectedCountry()
 {
-    const int i = m_c.list1->ListIndex();
+    const int i = m_c.countryList->ListIndex();
     if (i < 0) {
         // Retrieve List has rebuilt the Country list since: no country to list, and no page
         // coming for the League list either.
-        if (m_c.list2->ListCount() == 0)
-            m_c.list2->SetEmptyNote(QString());
+        if (m_c.leagueList->ListCount() == 0)
+            m_c.leagueList->SetEmptyNote(QString());
         return true;
     }
     const QPointer<CatalogueBrowser> self(this);
-    const QString country = m_c.list1->Text();
+    const QString country = m_c.countryList->Text();
     const QString url = m_base + m_c.countryLinks->Slot(i);
-    m_c.list2->Clear();
-    KeepInStep(*m_c.list2, *m_c.leagueLinks);
-    m_c.list2->SetEmptyNote(kLoading);
+    m_c.leagueList->Clear();
+    KeepInStep(*m_c.leagueList, *m_c.leagueLinks);
+    m_c.leagueList->SetEmptyNote(kLoading);
 
-    Module1::FetchOptions fetch = m_fetch;
+    ScoreSite::FetchOptions fetch = m_fetch;
     m_countryFetch = std::make_shared<platform::Cancellation>();
     fetch.cancellation = m_countryFetch;
-    Module1::FetchOutcome outcome = Module1::FetchOutcome::Fetched;
-    const QString page = Module1::FetchPage(url, std::move(fetch), &outcome);
+    ScoreSite::FetchOutcome outcome = ScoreSite::FetchOutcome::Fetched;
+    const QString page = ScoreSite::FetchPage(url, std::move(fetch), &outcome);
     if (!self || !ControlsAlive())
         return false;
     if (m_countryAgain)
@@ -203,25 +203,25 @@ bool CatalogueBrowser::ListLeaguesOfSelectedCountry()
         return false;
     if (m_countryAgain)
         return true;
-    m_c.list2->Clear();
-    KeepInStep(*m_c.list2, *m_c.leagueLinks);
-    const int listed = m_c.list2->AddItems(entries.Text(), Names(entries));
+    m_c.leagueList->Clear();
+    KeepInStep(*m_c.leagueList, *m_c.leagueLinks);
+    const int listed = m_c.leagueList->AddItems(entries.Text(), Names(entries));
     for (int j = 0; j < listed; ++j)
         m_c.leagueLinks->Store(j, entries.Text(), entries[j].link);
     m_leagueCountry = country;
-    if (m_c.list2->ListCount() == 0)
-        m_c.list2->SetEmptyNote(EmptyListNote(outcome, kNoLeagues));
+    if (m_c.leagueList->ListCount() == 0)
+        m_c.leagueList->SetEmptyNote(EmptyListNote(outcome, kNoLeagues));
     return true;
 }
 
 void CatalogueBrowser::LeagueSelected()
 {
-    m_c.frame3->SetCaption(kInfoCaption);
-    const int j = m_c.list2->ListIndex();
+    m_c.infoFrame->SetCaption(kInfoCaption);
+    const int j = m_c.leagueList->ListIndex();
     if (j < 0)
         return;
     // The country is the one whose leagues are listed, which stays right even after
     // "Retrieve List" has rebuilt the Country list meanwhile.
-    m_c.text2->SetText(DisplayName(m_leagueCountry, m_c.list2->Text()));
-    m_c.text3->SetText(m_c.leagueLinks->Slot(j));
+    m_c.nameField->SetText(DisplayName(m_leagueCountry, m_c.leagueList->Text()));
+    m_c.settingField->SetText(m_c.leagueLinks->Slot(j));
 }

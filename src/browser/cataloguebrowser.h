@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "fetchpage.h"
+#include "site/fetchpage.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,13 +25,13 @@ class TextField;
 // weakly: a fetch lets other handlers run, and the window may be gone when it returns.
 struct CatalogueControls
 {
-    QPointer<platform::Button> command1; // "Retrieve List"
-    QPointer<platform::ListBox> list1; // countries
-    QPointer<platform::ListBox> list2; // leagues of one country
-    QPointer<platform::TextField> text2; // Name
-    QPointer<platform::TextField> text3; // Setting
-    QPointer<platform::Frame> frame3; // Info
-    QPointer<platform::MemoField> text1; // working text of the page reduction
+    QPointer<platform::Button> retrieveButton;
+    QPointer<platform::ListBox> countryList;
+    QPointer<platform::ListBox> leagueList; // leagues of one country
+    QPointer<platform::TextField> nameField;
+    QPointer<platform::TextField> settingField;
+    QPointer<platform::Frame> infoFrame;
+    QPointer<platform::MemoField> workingField; // working text of the page reduction
     LinkTable *countryLinks = nullptr; // owned with the controls by the window
     LinkTable *leagueLinks = nullptr;
 };
@@ -51,7 +51,7 @@ public:
                      QObject *parent = nullptr);
 
     // Whatever the options say, pages are fetched from the score site only.
-    void SetFetchOptions(const Module1::FetchOptions &options)
+    void SetFetchOptions(const ScoreSite::FetchOptions &options)
     {
         m_fetch = options;
         m_fetch.allowedOrigin = m_base;
@@ -86,7 +86,7 @@ private:
 
     CatalogueControls m_c;
     QString m_base;
-    Module1::FetchOptions m_fetch;
+    ScoreSite::FetchOptions m_fetch;
     ReductionRunner m_runReduction;
     bool m_countryUnderway = false; // CountrySelected is on the stack
     bool m_countryAgain = false; // a selection it has yet to list

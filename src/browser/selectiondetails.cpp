@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "selectiondetails.h"
+#include "browser/selectiondetails.h"
 
-#include "cataloguetexts.h"
-#include "system/codepage.h"
+#include "browser/cataloguetexts.h"
+#include "platform/system/codepage.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // kestrane-selection: prints the selection that Kestrane Database Retriever serves on its
 // selection port on 127.0.0.1, as a companion program reads it.
-#include "companiontexts.h"
+#include "companion/companiontexts.h"
+#include "companion/selectionoutput.h"
+#include "companion/selectionreader.h"
+#include "platform/system/standardstreams.h"
 #include "programversion.h"
-#include "selectionoutput.h"
-#include "selectionreader.h"
-#include "selectionserver.h"
-#include "system/standardstreams.h"
+#include "server/selectionprotocol.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -38,7 +38,7 @@ const QString kDescription =
         "or no \"<!>\"); 3 the connection ended before the message's NUL, or went quiet for\n"
         "--timeout part-way through it; 64 the command line is wrong. Nothing is printed\n"
         "unless the status is 0.")
-        .arg(SelectionServer::ListenPort)
+        .arg(SelectionProtocol::kListenPort)
         .arg(SelectionReader::kSilentConnectionMs / 1000.0);
 
 void Complain(const QString &text)
@@ -95,7 +95,7 @@ int main(int argc, char *argv[])
                           .arg(SelectionReader::kDefaultTimeoutMs / 1000),
                       QStringLiteral("seconds"),
                       QString::number(SelectionReader::kDefaultTimeoutMs / 1000));
-    const QString listenPort = QString::number(SelectionServer::ListenPort);
+    const QString listenPort = QString::number(SelectionProtocol::kListenPort);
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Connect to <port> in place of %1.")
                                             .arg(listenPort),

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "selectionoutput.h"
+#include "companion/selectionoutput.h"
 
-#include "system/standardstreams.h"
+#include "platform/system/standardstreams.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

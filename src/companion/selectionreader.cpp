@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "selectionreader.h"
+#include "companion/selectionreader.h"
 
-#include "companiontexts.h"
-#include "selectionmessage.h"
+#include "companion/companiontexts.h"
+#include "server/selectionmessage.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -85,7 +85,7 @@ bool SelectionReader::TakeIncoming()
         m_silence.stop();
         const qsizetype from = m_received.size();
         m_received += chunk;
-        const qsizetype nul = m_received.indexOf(SelectionMessageFormat::kTerminator, from);
+        const qsizetype nul = m_received.indexOf(SelectionProtocol::kTerminator, from);
         if (nul >= 0) {
             // Nothing follows a message; whatever might is not read.
             m_received.truncate(nul + 1);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "selectionserver.h"
+#include "server/selectionprotocol.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -50,7 +50,7 @@ public:
 
     struct Options
     {
-        quint16 port = SelectionServer::ListenPort;
+        quint16 port = SelectionProtocol::kListenPort;
         int waitMs = 0; // how long a refused connection is tried again
         int timeoutMs = kDefaultTimeoutMs; // per connection: to connect and read the message
         int retryIntervalMs = kRetryIntervalMs;

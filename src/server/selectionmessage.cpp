@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "selectionmessage.h"
+#include "server/selectionmessage.h"
 
-#include "system/codepage.h"
+#include "platform/system/codepage.h"
 
 QByteArray SelectionMessage(const QString &name, const QString &setting)
 {
     QByteArray message = platform::EncodeCodePage(name);
-    message.append(SelectionMessageFormat::kSeparator);
+    message.append(SelectionProtocol::kSeparator);
     message.append(platform::EncodeCodePage(setting));
-    message.append(SelectionMessageFormat::kTerminator);
+    message.append(SelectionProtocol::kTerminator);
     return message;
 }
 
 std::optional<SelectionTexts> ParseSelectionMessage(QByteArrayView message)
 {
-    using namespace SelectionMessageFormat;
+    using namespace SelectionProtocol;
     if (message.isEmpty() || message.back() != kTerminator
         || message.indexOf(kTerminator) != message.size() - 1)
         return std::nullopt;

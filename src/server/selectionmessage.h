@@ -1,20 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "server/selectionprotocol.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <optional>
 
-// The only bytes the selection server ever writes on a connection: the Name text, "<!>",
-// the Setting text and one NUL, one byte per character in the program's code page. No
-// length prefix, no line ending.
-namespace SelectionMessageFormat {
-inline constexpr char kSeparator[] = "<!>";
-inline constexpr char kTerminator = '\0';
-} // namespace SelectionMessageFormat
-
+// The message the selection server writes for a client (SelectionProtocol says its form).
 QByteArray SelectionMessage(const QString &name, const QString &setting);
 
 // A message as a companion program reads it: the bytes up to and including the NUL,

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "selectionserver.h"
+#include "server/selectionserver.h"
 
-#include "network/socketcontrol.h"
-#include "selectionmessage.h"
+#include "platform/network/socketcontrol.h"
+#include "server/selectionmessage.h"
 
 #include <QDebug>
 

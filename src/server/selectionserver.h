@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "server/selectionprotocol.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -33,7 +35,7 @@ class SelectionServer : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr quint16 ListenPort = 8484;
+    static constexpr quint16 ListenPort = SelectionProtocol::kListenPort;
     static constexpr int kRetryIntervalMs = 2000;
     static constexpr int kClientIdleMs = 30000;
 

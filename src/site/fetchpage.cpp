@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fetchpage.h"
+#include "site/fetchpage.h"
 
-#include "network/internetsession.h"
-#include "system/codepage.h"
-#include "system/program.h"
+#include "platform/network/internetsession.h"
+#include "platform/system/codepage.h"
+#include "platform/system/program.h"
 
 #include <algorithm>
 
-namespace Module1 {
+namespace ScoreSite {
 namespace {
 
 int g_underway = 0;
@@ -113,4 +113,4 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
     return result;
 }
 
-} // namespace Module1
+} // namespace ScoreSite

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "network/internetsession.h"
+#include "platform/network/internetsession.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-// Module1: the program's only network client.
-namespace Module1 {
+// Fetching the score site's pages: the program's only network client.
+namespace ScoreSite {
 
 // The HTTP client's options (time-outs, the allowed origin, a test's extra CA), and what
 // the fetch adds to them.
@@ -57,4 +57,4 @@ void ResetMostFetchesUnderway();
 // than this grows as it comes, so that a length announced is never memory taken ahead.
 inline constexpr qint64 kFirstReserveBytes = qint64(1024) * 1024;
 
-} // namespace Module1
+} // namespace ScoreSite

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "readlinklist.h"
+#include "site/readlinklist.h"
 
-#include "toolkit/textstore.h"
+#include "platform/text/textstore.h"
 
 #include <QtCore/qalgorithms.h>
 

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cataloguebrowser.h"
-#include "cataloguetexts.h"
-#include "fetchpage.h"
-#include "form1.h"
+#include "app/mainwindow.h"
+#include "browser/cataloguebrowser.h"
+#include "browser/cataloguetexts.h"
 #include "httpfixture.h"
 #include "naivelinklist.h"
-#include "network/socketcontrol.h"
-#include "system/background.h"
-#include "system/codepage.h"
-#include "system/program.h"
+#include "platform/network/socketcontrol.h"
+#include "platform/system/background.h"
+#include "platform/system/codepage.h"
+#include "platform/system/program.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/listbox.h"
+#include "platform/toolkit/messagebox.h"
+#include "platform/toolkit/textfield.h"
+#include "site/fetchpage.h"
 #include "tlsfixture.h"
-#include "toolkit/controls.h"
-#include "toolkit/listbox.h"
-#include "toolkit/messagebox.h"
-#include "toolkit/textfield.h"
 
 #include <QAccessible>
 #include <QTcpSocket>
@@ -25,8 +25,8 @@ using Entries = QList<QPair<QByteArray, QByteArray>>; // (link or setting, name)
 
 namespace {
 
-const QByteArray kPage0 = "/";
-const QByteArray kPage1 = "/wap.dll?p=more";
+const QByteArray kFirstCountryPage = "/";
+const QByteArray kSecondCountryPage = "/wap.dll?p=more";
 
 QByteArray CountryPage(const Entries &entries)
 {
@@ -188,7 +188,7 @@ private:
 
     QTemporaryDir m_dir;
     std::unique_ptr<HttpFixture> m_site;
-    std::unique_ptr<Form1> m_form;
+    std::unique_ptr<MainWindow> m_form;
     int m_ends = 0;
 };
 
@@ -219,7 +219,7 @@ void TestCatalogueBrowser::NewForm(const QString &base, int timeoutMs, qint64 ma
                                    int deadlineMs)
 {
     m_form.reset();
-    Form1Options options;
+    MainWindowOptions options;
     options.scoreSiteBase = base.isEmpty() ? m_site->Base() : base;
     options.listenPort = ClosedLoopbackPort().Port(); // let go at once: the form listens on it
     options.lockPath = m_dir.filePath(QStringLiteral("lock"));
@@ -227,7 +227,7 @@ void TestCatalogueBrowser::NewForm(const QString &base, int timeoutMs, qint64 ma
     options.fetch.deadlineMs = deadlineMs;
     if (maxPageBytes > 0)
         options.fetch.maxPageBytes = maxPageBytes;
-    m_form = std::make_unique<Form1>(options);
+    m_form = std::make_unique<MainWindow>(options);
     QVERIFY(m_form->Load());
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
@@ -236,7 +236,7 @@ void TestCatalogueBrowser::NewForm(const QString &base, int timeoutMs, qint64 ma
 // Page 0: four countries and its navigation link; page 1: three and its own.
 void TestCatalogueBrowser::ServeCatalogue()
 {
-    m_site->Route(kPage0,
+    m_site->Route(kFirstCountryPage,
                   CountryPage({ { "/wap.dll?c=eng", "ENGLAND" },
                                 { "/wap.dll?c=esp",
                                   "ESPA\xd1"
@@ -244,7 +244,7 @@ void TestCatalogueBrowser::ServeCatalogue()
                                 { "/wap.dll?c=rsa", "south africa" },
                                 { "/wap.dll?c=x", "X" },
                                 { "/wap.dll?p=more", "More..." } }));
-    m_site->Route(kPage1,
+    m_site->Route(kSecondCountryPage,
                   CountryPage({ { "/wap.dll?c=ita", "ITALIA" },
                                 { "/wap.dll?c=fra", "FRANCE" },
                                 { "/wap.dll?c=por", "PORTUGAL" },
@@ -266,9 +266,9 @@ void TestCatalogueBrowser::ServeCatalogue()
 void TestCatalogueBrowser::retrieveListReadsBothCountryPages()
 {
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
 
-    QCOMPARE(Items(m_form->List1()),
+    QCOMPARE(Items(m_form->CountryList()),
              (QStringList { "ENGLAND", QString::fromUtf8("ESPAÑA"), "south africa", "X", "ITALIA",
                             "FRANCE", "PORTUGAL" }));
     const QStringList links = { "/wap.dll?c=eng", "/wap.dll?c=esp", "/wap.dll?c=rsa",
@@ -276,9 +276,9 @@ void TestCatalogueBrowser::retrieveListReadsBothCountryPages()
                                 "/wap.dll?c=por" };
     for (int k = 0; k < links.size(); ++k)
         QCOMPARE(m_form->CountryLinks().Slot(k), links[k]);
-    QCOMPARE(m_site->Requests(), (QList<QByteArray> { kPage0, kPage1 }));
-    QVERIFY(m_form->Command1()->isEnabled());
-    QCOMPARE(m_form->List2()->ListCount(), 0); // nothing else is touched
+    QCOMPARE(m_site->Requests(), (QList<QByteArray> { kFirstCountryPage, kSecondCountryPage }));
+    QVERIFY(m_form->RetrieveButton()->isEnabled());
+    QCOMPARE(m_form->LeagueList()->ListCount(), 0); // nothing else is touched
 }
 
 // A site that keeps its connections: the second page goes over the connection of the
@@ -291,14 +291,14 @@ void TestCatalogueBrowser::retrieveListAsksForBothPagesOverOneConnection()
     Response second;
     second.body = CountryPage({ { "/c", "C" }, { "/", "Back" } });
     second.end = Response::End::KeepOpen;
-    m_site->Route(kPage0, first);
-    m_site->Route(kPage1, second);
+    m_site->Route(kFirstCountryPage, first);
+    m_site->Route(kSecondCountryPage, second);
     int closed = 0;
     connect(m_site.get(), &HttpFixture::ConnectionClosed, this, [&closed] { ++closed; });
 
     for (int click = 1; click <= 2; ++click) {
-        QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-        QCOMPARE(Items(m_form->List1()), (QStringList { "A", "B", "C" }));
+        QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+        QCOMPARE(Items(m_form->CountryList()), (QStringList { "A", "B", "C" }));
         QCOMPARE(m_site->Requests().size(), 2 * click);
         QCOMPARE(m_site->ConnectionCount(), click);
         QTRY_COMPARE(closed, click);
@@ -311,7 +311,7 @@ void TestCatalogueBrowser::retrieveListDisablesItsButtonWhileItRuns()
     Response slow;
     slow.body = CountryPage({ { "/a", "A" }, { "/b", "B" }, { "/nav", "More" } });
     slow.headerDelayMs = 100;
-    m_site->Route(kPage0, slow);
+    m_site->Route(kFirstCountryPage, slow);
 
     QList<bool> enabledWhileFetching;
     bool clicking = false;
@@ -321,38 +321,41 @@ void TestCatalogueBrowser::retrieveListDisablesItsButtonWhileItRuns()
             ranInsideItself = true;
             return;
         }
-        enabledWhileFetching.append(m_form->Command1()->isEnabled());
+        enabledWhileFetching.append(m_form->RetrieveButton()->isEnabled());
         // A click on the disabled button in the middle of the fetch starts nothing.
         clicking = true;
-        QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+        QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
         clicking = false;
     });
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
 
     QVERIFY2(!ranInsideItself,
              "Retrieve List ran again inside itself: a click on its button during its fetch "
              "started another one (the button should be disabled until both pages are in)");
     QCOMPARE(enabledWhileFetching, (QList<bool> { false, false }));
     QCOMPARE(m_site->Requests().size(), 2);
-    QVERIFY(m_form->Command1()->isEnabled());
-    QCOMPARE(Items(m_form->List1()), (QStringList { "A", "B", "ITALIA", "FRANCE", "PORTUGAL" }));
+    QVERIFY(m_form->RetrieveButton()->isEnabled());
+    QCOMPARE(Items(m_form->CountryList()),
+             (QStringList { "A", "B", "ITALIA", "FRANCE", "PORTUGAL" }));
 }
 
 void TestCatalogueBrowser::retrieveListAgainRebuildsCountriesOnly()
 {
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    ClickItem(m_form->List1(), 1);
-    const QStringList leagues = Items(m_form->List2());
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    ClickItem(m_form->CountryList(), 1);
+    const QStringList leagues = Items(m_form->LeagueList());
     QCOMPARE(leagues.size(), 3);
 
-    m_site->Route(kPage0, CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More..." } }));
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(Items(m_form->List1()), (QStringList { "NEWLAND", "ITALIA", "FRANCE", "PORTUGAL" }));
+    m_site->Route(kFirstCountryPage,
+                  CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More..." } }));
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    QCOMPARE(Items(m_form->CountryList()),
+             (QStringList { "NEWLAND", "ITALIA", "FRANCE", "PORTUGAL" }));
     QCOMPARE(m_form->CountryLinks().Slot(0), QStringLiteral("/wap.dll?c=new"));
     QCOMPARE(m_form->CountryLinks().Slot(3), QStringLiteral("/wap.dll?c=por"));
-    QCOMPARE(m_form->List1()->ListIndex(), -1);
-    QCOMPARE(Items(m_form->List2()), leagues);
+    QCOMPARE(m_form->CountryList()->ListIndex(), -1);
+    QCOMPARE(Items(m_form->LeagueList()), leagues);
 }
 
 void TestCatalogueBrowser::failedCountryPageCostsTheOtherNothing_data()
@@ -360,8 +363,9 @@ void TestCatalogueBrowser::failedCountryPageCostsTheOtherNothing_data()
     QTest::addColumn<QByteArray>("failing");
     QTest::addColumn<QStringList>("countries");
     QTest::newRow("second page reset")
-        << kPage1 << QStringList { "ENGLAND", "ESPAÑA", "south africa", "X" };
-    QTest::newRow("first page reset") << kPage0 << QStringList { "ITALIA", "FRANCE", "PORTUGAL" };
+        << kSecondCountryPage << QStringList { "ENGLAND", "ESPAÑA", "south africa", "X" };
+    QTest::newRow("first page reset")
+        << kFirstCountryPage << QStringList { "ITALIA", "FRANCE", "PORTUGAL" };
 }
 
 void TestCatalogueBrowser::failedCountryPageCostsTheOtherNothing()
@@ -375,11 +379,12 @@ void TestCatalogueBrowser::failedCountryPageCostsTheOtherNothing()
     reset.endAfter = 40;
     m_site->Route(failing, reset);
 
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(Items(m_form->List1()), countries);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    QCOMPARE(Items(m_form->CountryList()), countries);
     QCOMPARE(m_form->CountryLinks().Slot(static_cast<int>(countries.size()) - 1),
-             failing == kPage1 ? QStringLiteral("/wap.dll?c=x") : QStringLiteral("/wap.dll?c=por"));
-    QVERIFY(m_form->Command1()->isEnabled());
+             failing == kSecondCountryPage ? QStringLiteral("/wap.dll?c=x")
+                                           : QStringLiteral("/wap.dll?c=por"));
+    QVERIFY(m_form->RetrieveButton()->isEnabled());
 }
 
 // The window as built, with the fetch options it ships with: a page of exactly 16 MiB
@@ -390,26 +395,26 @@ void TestCatalogueBrowser::pageOfTheShippedLimitIsReadAndOneByteMoreIsNot()
     const auto sized = [](QByteArray page, qint64 size) {
         return page.append(QByteArray(size - page.size(), ' '));
     };
-    m_site->Route(kPage0,
+    m_site->Route(kFirstCountryPage,
                   sized(CountryPage({ { "/wap.dll?c=eng", "ENGLAND" }, { "/nav", "More..." } }),
                         kShippedLimit));
-    m_site->Route(kPage1, CountryPage({ { "/", "Back" } }));
+    m_site->Route(kSecondCountryPage, CountryPage({ { "/", "Back" } }));
     m_site->Route("/wap.dll?c=eng",
                   sized(LeaguePage({ { "c=eng&l=1", "Premier League" } }), kShippedLimit + 1));
     m_form.reset();
-    Form1Options shipped; // only the site, the port and the lock are the test's
+    MainWindowOptions shipped; // only the site, the port and the lock are the test's
     shipped.scoreSiteBase = m_site->Base();
     shipped.listenPort = ClosedLoopbackPort().Port(); // let go at once: the form listens on it
     shipped.lockPath = m_dir.filePath(QStringLiteral("lock"));
-    m_form = std::make_unique<Form1>(shipped);
+    m_form = std::make_unique<MainWindow>(shipped);
     QVERIFY(m_form->Load());
 
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(Items(m_form->List1()), QStringList { QStringLiteral("ENGLAND") });
-    ClickItem(m_form->List1(), 0);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    QCOMPARE(Items(m_form->CountryList()), QStringList { QStringLiteral("ENGLAND") });
+    ClickItem(m_form->CountryList(), 0);
     QCOMPARE(m_site->Requests().last(), QByteArray("/wap.dll?c=eng"));
-    QCOMPARE(m_form->List2()->ListCount(), 0);
-    QCOMPARE(m_form->List2()->EmptyNote(), CatalogueTexts::kPageUnreadable);
+    QCOMPARE(m_form->LeagueList()->ListCount(), 0);
+    QCOMPARE(m_form->LeagueList()->EmptyNote(), CatalogueTexts::kPageUnreadable);
 }
 
 void TestCatalogueBrowser::countriesBeyondListCapacityAreLeftOut()
@@ -417,12 +422,12 @@ void TestCatalogueBrowser::countriesBeyondListCapacityAreLeftOut()
     const int capacity = platform::ListBox::kMaxItems;
     Entries many = Numbered("C", capacity + 3, "/c?n=");
     many.append(qMakePair(QByteArray("/nav"), QByteArray("More...")));
-    m_site->Route(kPage0, CountryPage(many));
-    m_site->Route(kPage1, CountryPage({ { "/late", "LATE" }, { "/", "Back" } }));
+    m_site->Route(kFirstCountryPage, CountryPage(many));
+    m_site->Route(kSecondCountryPage, CountryPage({ { "/late", "LATE" }, { "/", "Back" } }));
 
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(m_form->List1()->ListCount(), capacity);
-    QCOMPARE(m_form->List1()->List(capacity - 1), QStringLiteral("C %1").arg(capacity - 1));
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    QCOMPARE(m_form->CountryList()->ListCount(), capacity);
+    QCOMPARE(m_form->CountryList()->List(capacity - 1), QStringLiteral("C %1").arg(capacity - 1));
     QCOMPARE(m_form->CountryLinks().Slot(capacity - 1),
              QStringLiteral("/c?n=%1").arg(capacity - 1));
     QCOMPARE(m_form->CountryLinks().Slot(0), QStringLiteral("/c?n=0"));
@@ -434,79 +439,80 @@ void TestCatalogueBrowser::leaguesBeyondListCapacityAreLeftOut()
     const int capacity = platform::ListBox::kMaxItems;
     m_site->Route("/wap.dll?c=x", LeaguePage(Numbered("L", capacity + 3, "c=x&l=")));
 
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    ClickItem(m_form->List1(), 3);
-    QCOMPARE(m_form->List2()->ListCount(), capacity);
-    QCOMPARE(m_form->List2()->List(capacity - 1), QStringLiteral("L %1").arg(capacity - 1));
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    ClickItem(m_form->CountryList(), 3);
+    QCOMPARE(m_form->LeagueList()->ListCount(), capacity);
+    QCOMPARE(m_form->LeagueList()->List(capacity - 1), QStringLiteral("L %1").arg(capacity - 1));
     QCOMPARE(m_form->LeagueLinks().Slot(capacity - 1),
              QStringLiteral("c=x&l=%1").arg(capacity - 1));
     // The working field holds the whole split page, the leagues left out included.
-    QVERIFY(
-        m_form->Text1()->Text().contains(QStringLiteral("c=x&l=%1\">L %1\r\n").arg(capacity + 2)));
+    QVERIFY(m_form->WorkingField()->Text().contains(
+        QStringLiteral("c=x&l=%1\">L %1\r\n").arg(capacity + 2)));
 }
 
 void TestCatalogueBrowser::countryLeadsToItsLeagues()
 {
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    ClickItem(m_form->List1(), 0); // five leagues first, so stale slots exist
-    QCOMPARE(m_form->List2()->ListCount(), 5);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    ClickItem(m_form->CountryList(), 0); // five leagues first, so stale slots exist
+    QCOMPARE(m_form->LeagueList()->ListCount(), 5);
 
-    ClickItem(m_form->List1(), 1);
+    ClickItem(m_form->CountryList(), 1);
     QCOMPARE(m_site->Requests().last(), QByteArray("/wap.dll?c=esp"));
-    QCOMPARE(Items(m_form->List2()),
+    QCOMPARE(Items(m_form->LeagueList()),
              (QStringList { QString::fromUtf8("Primera División"), "Segunda", "Copa del Rey" }));
     QCOMPARE(m_form->LeagueLinks().Slot(0), QStringLiteral("c=esp&l=1"));
     QCOMPARE(m_form->LeagueLinks().Slot(1), QStringLiteral("c=esp&l=2"));
     QCOMPARE(m_form->LeagueLinks().Slot(2), QStringLiteral("c=esp&cup=rey"));
-    QCOMPARE(m_form->List2()->ListCount(), 3); // the earlier country's fourth and fifth are gone
+    QCOMPARE(m_form->LeagueList()->ListCount(),
+             3); // the earlier country's fourth and fifth are gone
     // Selecting a country leaves the Info frame alone.
-    QCOMPARE(m_form->Text2()->Text(), QString());
-    QCOMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info:"));
+    QCOMPARE(m_form->NameField()->Text(), QString());
+    QCOMPARE(m_form->InfoFrame()->Caption(), QStringLiteral("Info:"));
 }
 
 void TestCatalogueBrowser::keyboardSelectionWorksToo()
 {
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(QApplication::focusWidget(), m_form->Command1());
-    QTest::keyClick(m_form->Command1(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), m_form->List2());
-    QTest::keyClick(m_form->List2(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), m_form->List1());
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), m_form->RetrieveButton());
+    QTest::keyClick(m_form->RetrieveButton(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_form->LeagueList());
+    QTest::keyClick(m_form->LeagueList(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_form->CountryList());
     // With nothing selected, Down selects the first country.
-    QTest::keyClick(m_form->List1(), Qt::Key_Down);
-    QCOMPARE(m_form->List1()->ListIndex(), 0);
-    QCOMPARE(m_form->List2()->ListCount(), 5);
-    QTest::keyClick(m_form->List1(), Qt::Key_Down);
-    QCOMPARE(m_form->List1()->ListIndex(), 1);
-    QCOMPARE(m_form->List2()->ListCount(), 3);
+    QTest::keyClick(m_form->CountryList(), Qt::Key_Down);
+    QCOMPARE(m_form->CountryList()->ListIndex(), 0);
+    QCOMPARE(m_form->LeagueList()->ListCount(), 5);
+    QTest::keyClick(m_form->CountryList(), Qt::Key_Down);
+    QCOMPARE(m_form->CountryList()->ListIndex(), 1);
+    QCOMPARE(m_form->LeagueList()->ListCount(), 3);
 
-    QTest::keyClick(m_form->List1(), Qt::Key_Backtab);
-    QCOMPARE(QApplication::focusWidget(), m_form->List2());
-    QTest::keyClick(m_form->List2(), Qt::Key_Down);
-    QCOMPARE(m_form->Text2()->Text(), QString::fromUtf8("España - Primera División"));
-    QCOMPARE(m_form->Text3()->Text(), QStringLiteral("c=esp&l=1"));
+    QTest::keyClick(m_form->CountryList(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), m_form->LeagueList());
+    QTest::keyClick(m_form->LeagueList(), Qt::Key_Down);
+    QCOMPARE(m_form->NameField()->Text(), QString::fromUtf8("España - Primera División"));
+    QCOMPARE(m_form->SettingField()->Text(), QStringLiteral("c=esp&l=1"));
 }
 
 void TestCatalogueBrowser::reselectingFetchesAgain()
 {
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    ClickItem(m_form->List1(), 2);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    ClickItem(m_form->CountryList(), 2);
     QCOMPARE(m_site->RequestCount("/wap.dll?c=rsa"), 1);
 
     m_site->Route("/wap.dll?c=rsa",
                   LeaguePage(
                       { { "c=rsa&l=1", "Premiership" }, { "c=rsa&l=2", "First Division" } }));
-    ClickItem(m_form->List1(), 2); // already selected: a retry
+    ClickItem(m_form->CountryList(), 2); // already selected: a retry
     QCOMPARE(m_site->RequestCount("/wap.dll?c=rsa"), 2);
-    QCOMPARE(Items(m_form->List2()), (QStringList { "Premiership", "First Division" }));
+    QCOMPARE(Items(m_form->LeagueList()), (QStringList { "Premiership", "First Division" }));
 
-    ClickItem(m_form->List1(), 0);
-    ClickItem(m_form->List1(), 2);
+    ClickItem(m_form->CountryList(), 0);
+    ClickItem(m_form->CountryList(), 2);
     QCOMPARE(m_site->RequestCount("/wap.dll?c=rsa"), 3);
-    QCOMPARE(Items(m_form->List2()), (QStringList { "Premiership", "First Division" }));
+    QCOMPARE(Items(m_form->LeagueList()), (QStringList { "Premiership", "First Division" }));
 }
 
 void TestCatalogueBrowser::longLeagueListKeepsEveryLink()
@@ -517,15 +523,15 @@ void TestCatalogueBrowser::longLeagueListKeepsEveryLink()
         leagues.append({ "c=big&l=" + QByteArray::number(i), "League " + QByteArray::number(i) });
     m_site->Route("/wap.dll?c=x", LeaguePage(leagues));
 
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    ClickItem(m_form->List1(), 3);
-    QCOMPARE(m_form->List2()->ListCount(), 1500);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    ClickItem(m_form->CountryList(), 3);
+    QCOMPARE(m_form->LeagueList()->ListCount(), 1500);
     for (const int j : { 0, 1000, 1001, 1499 })
         QCOMPARE(m_form->LeagueLinks().Slot(j), QStringLiteral("c=big&l=%1").arg(j));
 
-    ClickItem(m_form->List2(), 1200);
-    QCOMPARE(m_form->Text2()->Text(), QStringLiteral("X - League 1200"));
-    QCOMPARE(m_form->Text3()->Text(), QStringLiteral("c=big&l=1200"));
+    ClickItem(m_form->LeagueList(), 1200);
+    QCOMPARE(m_form->NameField()->Text(), QStringLiteral("X - League 1200"));
+    QCOMPARE(m_form->SettingField()->Text(), QStringLiteral("c=big&l=1200"));
 }
 
 // A list's links are views into the texts of the pages they came from. Once a small page
@@ -545,19 +551,19 @@ void TestCatalogueBrowser::pageTextGoesWithItsItems()
     const int large = 5000;
     const QByteArray largePage = leagues ? LeaguePage(Numbered("L", large, "c=x&l="))
                                          : CountryPage(Numbered("C", large, "/c?n="));
-    m_site->Route(leagues ? QByteArray("/wap.dll?c=x") : kPage0, largePage);
+    m_site->Route(leagues ? QByteArray("/wap.dll?c=x") : kFirstCountryPage, largePage);
     const QByteArray smallPage =
         CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More" } });
-    const platform::ListBox *list = leagues ? m_form->List2() : m_form->List1();
+    const platform::ListBox *list = leagues ? m_form->LeagueList() : m_form->CountryList();
     const LinkTable &links = leagues ? m_form->LeagueLinks() : m_form->CountryLinks();
     const auto splitSize = [&](const QByteArray &page) {
         const QStringList deletions = leagues ? CatalogueTexts::kLeagueDeletions : QStringList();
         return NaiveLinkList::Reduce(platform::DecodeCodePage(page), deletions).workingText.size();
     };
 
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     if (leagues)
-        ClickItem(m_form->List1(), 3);
+        ClickItem(m_form->CountryList(), 3);
     QCOMPARE(list->ListCount(), leagues ? large : large - 1 + 3);
     QVERIFY(links.KeptCharacters() >= splitSize(largePage));
 
@@ -565,14 +571,15 @@ void TestCatalogueBrowser::pageTextGoesWithItsItems()
     // page of one country.
     qsizetype needed = 0;
     if (leagues) {
-        ClickItem(m_form->List1(), 1);
+        ClickItem(m_form->CountryList(), 1);
         QCOMPARE(list->ListCount(), 3);
-        needed = m_form->Text1()->Text().size(); // the split text of the page listed
+        needed = m_form->WorkingField()->Text().size(); // the split text of the page listed
     } else {
-        m_site->Route(kPage0, smallPage);
-        QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+        m_site->Route(kFirstCountryPage, smallPage);
+        QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
         QCOMPARE(list->ListCount(), 1 + 3);
-        needed = splitSize(smallPage) + m_form->Text1()->Text().size(); // and the second page's
+        needed =
+            splitSize(smallPage) + m_form->WorkingField()->Text().size(); // and the second page's
     }
     QCOMPARE(links.KeptCharacters(), needed);
     QCOMPARE(links.Size(), list->ListCount());
@@ -596,7 +603,7 @@ void TestCatalogueBrowser::latestCountrySelectionWins()
     QFETCH(int, second);
     QFETCH(QStringList, leagues);
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
 
     Response slow;
     slow.body = LeaguePage({ { "c=eng&l=1", "Premier League" },
@@ -613,16 +620,16 @@ void TestCatalogueBrowser::latestCountrySelectionWins()
         if (target != "/wap.dll?c=eng" || clicked)
             return;
         clicked = true;
-        QTimer::singleShot(0, this, [&] { ClickItem(m_form->List1(), second); });
+        QTimer::singleShot(0, this, [&] { ClickItem(m_form->CountryList(), second); });
     });
-    ClickItem(m_form->List1(), 0);
+    ClickItem(m_form->CountryList(), 0);
 
     QVERIFY(clicked);
     QCOMPARE(m_site->Requests().size(), 4); // both league pages were fetched
-    QCOMPARE(Items(m_form->List2()), leagues);
+    QCOMPARE(Items(m_form->LeagueList()), leagues);
     for (int j = 0; j < leagues.size(); ++j)
         QVERIFY(m_form->LeagueLinks().Slot(j).startsWith(second == 1 ? "c=esp" : "c=eng"));
-    QCOMPARE(m_form->Browser()->LeagueCountry(), m_form->List1()->List(second));
+    QCOMPARE(m_form->Browser()->LeagueCountry(), m_form->CountryList()->List(second));
 }
 
 void TestCatalogueBrowser::countryIsHandledWhileSecondPageLoads()
@@ -631,71 +638,72 @@ void TestCatalogueBrowser::countryIsHandledWhileSecondPageLoads()
     Response slow;
     slow.body = CountryPage({ { "/wap.dll?c=ita", "ITALIA" }, { "/", "Back" } });
     slow.headerDelayMs = 300;
-    m_site->Route(kPage1, slow);
+    m_site->Route(kSecondCountryPage, slow);
 
     int countriesWhenClicked = -1;
     connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
-        if (target != kPage1)
+        if (target != kSecondCountryPage)
             return;
         QTimer::singleShot(0, this, [&] {
-            countriesWhenClicked = m_form->List1()->ListCount();
-            ClickItem(m_form->List1(), 3);
+            countriesWhenClicked = m_form->CountryList()->ListCount();
+            ClickItem(m_form->CountryList(), 3);
         });
     });
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
 
     QCOMPARE(countriesWhenClicked, 4); // page 0's countries, while page 1 was loading
-    QCOMPARE(Items(m_form->List2()), QStringList { "Cup" });
-    QCOMPARE(Items(m_form->List1()),
+    QCOMPARE(Items(m_form->LeagueList()), QStringList { "Cup" });
+    QCOMPARE(Items(m_form->CountryList()),
              (QStringList { "ENGLAND", "ESPAÑA", "south africa", "X", "ITALIA" }));
 }
 
 void TestCatalogueBrowser::leagueSetsNameSettingAndInfo()
 {
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    ClickItem(m_form->List1(), 0);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    ClickItem(m_form->CountryList(), 0);
 
     // A client served before any league is chosen leaves "Info: (Sent.)".
     QTcpSocket early;
-    early.connectToHost(QHostAddress::LocalHost, m_form->Winsock1()->LocalPort());
+    early.connectToHost(QHostAddress::LocalHost, m_form->SelectionSocket()->LocalPort());
     QTRY_COMPARE(early.bytesAvailable(), qint64(4));
     early.disconnectFromHost();
-    QTRY_COMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info: (Sent.)"));
+    QTRY_COMPARE(m_form->InfoFrame()->Caption(), QStringLiteral("Info: (Sent.)"));
 
     QString captionWhenNameChanged;
-    connect(m_form->Text2(), &QLineEdit::textChanged, this,
-            [&] { captionWhenNameChanged = m_form->Frame3()->Caption(); });
-    ClickItem(m_form->List2(), 0);
+    connect(m_form->NameField(), &QLineEdit::textChanged, this,
+            [&] { captionWhenNameChanged = m_form->InfoFrame()->Caption(); });
+    ClickItem(m_form->LeagueList(), 0);
     QCOMPARE(captionWhenNameChanged, QStringLiteral("Info:"));
-    QCOMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info:"));
-    QCOMPARE(m_form->Text2()->Text(), QStringLiteral("England - Premier League"));
-    QCOMPARE(m_form->Text3()->Text(), QStringLiteral("c=eng&l=1"));
+    QCOMPARE(m_form->InfoFrame()->Caption(), QStringLiteral("Info:"));
+    QCOMPARE(m_form->NameField()->Text(), QStringLiteral("England - Premier League"));
+    QCOMPARE(m_form->SettingField()->Text(), QStringLiteral("c=eng&l=1"));
 
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, m_form->Winsock1()->LocalPort());
+    client.connectToHost(QHostAddress::LocalHost, m_form->SelectionSocket()->LocalPort());
     const QByteArray expected = QByteArray("England - Premier League<!>c=eng&l=1") + '\0';
     QTRY_COMPARE(client.bytesAvailable(), qint64(expected.size()));
     QCOMPARE(client.readAll(), expected);
 
-    ClickItem(m_form->List1(), 2);
-    ClickItem(m_form->List2(), 0);
-    QCOMPARE(m_form->Text2()->Text(), QStringLiteral("South africa - Premiership"));
+    ClickItem(m_form->CountryList(), 2);
+    ClickItem(m_form->LeagueList(), 0);
+    QCOMPARE(m_form->NameField()->Text(), QStringLiteral("South africa - Premiership"));
 }
 
 void TestCatalogueBrowser::nameUsesCountryOfListedLeagues()
 {
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    ClickItem(m_form->List1(), 1);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    ClickItem(m_form->CountryList(), 1);
 
-    m_site->Route(kPage0, CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More..." } }));
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(m_form->List1()->ListIndex(), -1);
+    m_site->Route(kFirstCountryPage,
+                  CountryPage({ { "/wap.dll?c=new", "NEWLAND" }, { "/nav", "More..." } }));
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    QCOMPARE(m_form->CountryList()->ListIndex(), -1);
 
-    ClickItem(m_form->List2(), 2);
-    QCOMPARE(m_form->Text2()->Text(), QString::fromUtf8("España - Copa del Rey"));
-    QCOMPARE(m_form->Text3()->Text(), QStringLiteral("c=esp&cup=rey"));
+    ClickItem(m_form->LeagueList(), 2);
+    QCOMPARE(m_form->NameField()->Text(), QString::fromUtf8("España - Copa del Rey"));
+    QCOMPARE(m_form->SettingField()->Text(), QStringLiteral("c=esp&cup=rey"));
 }
 
 void TestCatalogueBrowser::messageHoldsNoNulBeforeItsEnd_data()
@@ -724,15 +732,15 @@ void TestCatalogueBrowser::messageHoldsNoNulBeforeItsEnd()
     QFETCH(QByteArray, wire);
     ServeCatalogue();
     m_site->Route("/wap.dll?c=eng", LeaguePage({ { setting, name } }));
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    ClickItem(m_form->List1(), 0);
-    QCOMPARE(m_form->List2()->ListCount(), 1);
-    ClickItem(m_form->List2(), 0);
-    QVERIFY(!m_form->Text2()->Text().contains(QChar(0)));
-    QVERIFY(!m_form->Text3()->Text().contains(QChar(0)));
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    ClickItem(m_form->CountryList(), 0);
+    QCOMPARE(m_form->LeagueList()->ListCount(), 1);
+    ClickItem(m_form->LeagueList(), 0);
+    QVERIFY(!m_form->NameField()->Text().contains(QChar(0)));
+    QVERIFY(!m_form->SettingField()->Text().contains(QChar(0)));
 
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, m_form->Winsock1()->LocalPort());
+    client.connectToHost(QHostAddress::LocalHost, m_form->SelectionSocket()->LocalPort());
     QTRY_VERIFY(client.bytesAvailable() > 0 && client.peek(client.bytesAvailable()).contains('\0'));
     QTest::qWait(100); // anything after the NUL would have come by now
     QCOMPARE(client.readAll(), wire);
@@ -740,8 +748,8 @@ void TestCatalogueBrowser::messageHoldsNoNulBeforeItsEnd()
 
 void TestCatalogueBrowser::emptyCountryListSaysWhy_data()
 {
-    QTest::addColumn<Page>("page0");
-    QTest::addColumn<Page>("page1");
+    QTest::addColumn<Page>("firstPage");
+    QTest::addColumn<Page>("secondPage");
     QTest::addColumn<QString>("note");
     const QString notReached = CatalogueTexts::kSiteNotReached;
     const QString unreadable = CatalogueTexts::kPageUnreadable;
@@ -773,21 +781,21 @@ void TestCatalogueBrowser::emptyCountryListSaysWhy_data()
 
 void TestCatalogueBrowser::emptyCountryListSaysWhy()
 {
-    QFETCH(Page, page0);
-    QFETCH(Page, page1);
+    QFETCH(Page, firstPage);
+    QFETCH(Page, secondPage);
     QFETCH(QString, note);
     NewForm(QString(), kTestTimeoutMs, kTestPageLimit, kTestDeadlineMs);
     const QByteArray countries =
         CountryPage({ { "/wap.dll?c=eng", "ENGLAND" }, { "/nav", "More..." } });
-    m_site->Route(kPage0, PageThat(page0, countries));
-    m_site->Route(kPage1, PageThat(page1, countries));
+    m_site->Route(kFirstCountryPage, PageThat(firstPage, countries));
+    m_site->Route(kSecondCountryPage, PageThat(secondPage, countries));
 
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(m_form->List1()->ListCount(), 0);
-    QCOMPARE(m_form->List1()->EmptyNote(), note);
-    QVERIFY(m_form->Command1()->isEnabled());
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    QCOMPARE(m_form->CountryList()->ListCount(), 0);
+    QCOMPARE(m_form->CountryList()->EmptyNote(), note);
+    QVERIFY(m_form->RetrieveButton()->isEnabled());
     // A screen reader hears the same as the list shows.
-    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_form->List1());
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_form->CountryList());
     QVERIFY(list);
     QCOMPARE(list->text(QAccessible::Description), note);
 }
@@ -811,66 +819,66 @@ void TestCatalogueBrowser::emptyLeagueListSaysWhy()
     NewForm(QString(), kTestTimeoutMs, kTestPageLimit, kTestDeadlineMs);
     ServeCatalogue();
     m_site->Route("/wap.dll?c=rsa", PageThat(page, LeaguePage({ { "c=rsa&l=1", "Premiership" } })));
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(m_form->List1()->EmptyNote(), QString());
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    QCOMPARE(m_form->CountryList()->EmptyNote(), QString());
 
-    ClickItem(m_form->List1(), 2);
-    QCOMPARE(m_form->List2()->ListCount(), 0);
-    QCOMPARE(m_form->List2()->EmptyNote(), note);
-    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_form->List2());
+    ClickItem(m_form->CountryList(), 2);
+    QCOMPARE(m_form->LeagueList()->ListCount(), 0);
+    QCOMPARE(m_form->LeagueList()->EmptyNote(), note);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_form->LeagueList());
     QVERIFY(list);
     QCOMPARE(list->text(QAccessible::Description), note);
     // The next country's leagues take the note away.
-    ClickItem(m_form->List1(), 0);
-    QCOMPARE(m_form->List2()->ListCount(), 5);
-    QCOMPARE(m_form->List2()->EmptyNote(), QString());
+    ClickItem(m_form->CountryList(), 0);
+    QCOMPARE(m_form->LeagueList()->ListCount(), 5);
+    QCOMPARE(m_form->LeagueList()->EmptyNote(), QString());
     QCOMPARE(list->text(QAccessible::Description), QString());
 }
 
 void TestCatalogueBrowser::retrieveListAndCountryLeaveTheSelectionShown()
 {
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    ClickItem(m_form->List1(), 0);
-    ClickItem(m_form->List2(), 1);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    ClickItem(m_form->CountryList(), 0);
+    ClickItem(m_form->LeagueList(), 1);
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, m_form->Winsock1()->LocalPort());
+    client.connectToHost(QHostAddress::LocalHost, m_form->SelectionSocket()->LocalPort());
     QTRY_VERIFY(client.bytesAvailable() > 0);
     client.disconnectFromHost();
-    QTRY_COMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info: (Sent.)"));
+    QTRY_COMPARE(m_form->InfoFrame()->Caption(), QStringLiteral("Info: (Sent.)"));
     const QString name = QStringLiteral("England - Championship");
     const QString setting = QStringLiteral("c=eng&l=2");
-    QCOMPARE(m_form->Text2()->Text(), name);
-    QCOMPARE(m_form->Text3()->Text(), setting);
+    QCOMPARE(m_form->NameField()->Text(), name);
+    QCOMPARE(m_form->SettingField()->Text(), setting);
 
     // Neither the fields nor the caption change, at any moment, until a league is chosen.
     int changes = 0;
-    connect(m_form->Text2(), &QLineEdit::textChanged, this, [&] { ++changes; });
-    connect(m_form->Text3(), &QLineEdit::textChanged, this, [&] { ++changes; });
+    connect(m_form->NameField(), &QLineEdit::textChanged, this, [&] { ++changes; });
+    connect(m_form->SettingField(), &QLineEdit::textChanged, this, [&] { ++changes; });
     const auto unchanged = [&] {
-        QCOMPARE(m_form->Text2()->Text(), name);
-        QCOMPARE(m_form->Text3()->Text(), setting);
+        QCOMPARE(m_form->NameField()->Text(), name);
+        QCOMPARE(m_form->SettingField()->Text(), setting);
         // What the line edits show, too.
-        QCOMPARE(static_cast<const QLineEdit *>(m_form->Text2())->text(), name);
-        QCOMPARE(static_cast<const QLineEdit *>(m_form->Text3())->text(), setting);
-        QCOMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info: (Sent.)"));
+        QCOMPARE(static_cast<const QLineEdit *>(m_form->NameField())->text(), name);
+        QCOMPARE(static_cast<const QLineEdit *>(m_form->SettingField())->text(), setting);
+        QCOMPARE(m_form->InfoFrame()->Caption(), QStringLiteral("Info: (Sent.)"));
     };
     connect(m_site.get(), &HttpFixture::RequestReceived, this, [&] { unchanged(); });
 
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton); // Retrieve List again
-    QCOMPARE(m_form->List1()->ListCount(), 7);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton); // Retrieve List again
+    QCOMPARE(m_form->CountryList()->ListCount(), 7);
     unchanged();
-    ClickItem(m_form->List1(), 1); // another country
-    QCOMPARE(m_form->List2()->ListCount(), 3);
+    ClickItem(m_form->CountryList(), 1); // another country
+    QCOMPARE(m_form->LeagueList()->ListCount(), 3);
     unchanged();
-    ClickItem(m_form->List1(), 3); // one whose page lists one league
+    ClickItem(m_form->CountryList(), 3); // one whose page lists one league
     unchanged();
     QCOMPARE(changes, 0);
     QCOMPARE(m_site->Requests().size(), 7);
 
-    ClickItem(m_form->List2(), 0);
-    QCOMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info:"));
-    QCOMPARE(m_form->Text2()->Text(), QStringLiteral("X - Cup"));
+    ClickItem(m_form->LeagueList(), 0);
+    QCOMPARE(m_form->InfoFrame()->Caption(), QStringLiteral("Info:"));
+    QCOMPARE(m_form->NameField()->Text(), QStringLiteral("X - Cup"));
 }
 
 void TestCatalogueBrowser::certificateNotAcceptedSaysSo()
@@ -879,45 +887,45 @@ void TestCatalogueBrowser::certificateNotAcceptedSaysSo()
         QSKIP(qPrintable(why));
     TlsFixture secure;
     QVERIFY(secure.Listen());
-    secure.Site().Route(kPage0,
+    secure.Site().Route(kFirstCountryPage,
                         CountryPage(
                             { { "/wap.dll?c=eng", "ENGLAND" }, { "/wap.dll?p=more", "More..." } }));
-    secure.Site().Route(kPage1, CountryPage({ { "/", "Back" } }));
+    secure.Site().Route(kSecondCountryPage, CountryPage({ { "/", "Back" } }));
     secure.Site().Route("/wap.dll?c=eng", LeaguePage({ { "c=eng&l=1", "Premier League" } }));
     const QString rejected = QStringLiteral("Score site's certificate not accepted.");
 
     // The site's CA is in no system store: neither country page comes in.
     NewForm(secure.Base());
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(m_form->List1()->ListCount(), 0);
-    QCOMPARE(m_form->List1()->EmptyNote(), rejected);
-    QVERIFY(m_form->Command1()->isEnabled());
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    QCOMPARE(m_form->CountryList()->ListCount(), 0);
+    QCOMPARE(m_form->CountryList()->EmptyNote(), rejected);
+    QVERIFY(m_form->RetrieveButton()->isEnabled());
     QVERIFY(secure.Site().Requests().isEmpty());
 
     // Trusted for the country pages, then no more for the league page, then again.
-    Module1::FetchOptions trusted;
+    ScoreSite::FetchOptions trusted;
     trusted.transferTimeoutMs = 3000;
     trusted.extraCaCertificates = TlsFixture::TestCa();
-    Module1::FetchOptions untrusted = trusted;
+    ScoreSite::FetchOptions untrusted = trusted;
     untrusted.extraCaCertificates.clear();
     m_form->Browser()->SetFetchOptions(trusted);
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(Items(m_form->List1()), QStringList { QStringLiteral("ENGLAND") });
-    QCOMPARE(m_form->List1()->EmptyNote(), QString());
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    QCOMPARE(Items(m_form->CountryList()), QStringList { QStringLiteral("ENGLAND") });
+    QCOMPARE(m_form->CountryList()->EmptyNote(), QString());
     m_form->Browser()->SetFetchOptions(untrusted);
-    ClickItem(m_form->List1(), 0);
-    QCOMPARE(m_form->List2()->ListCount(), 0);
-    QCOMPARE(m_form->List2()->EmptyNote(), rejected);
+    ClickItem(m_form->CountryList(), 0);
+    QCOMPARE(m_form->LeagueList()->ListCount(), 0);
+    QCOMPARE(m_form->LeagueList()->EmptyNote(), rejected);
     m_form->Browser()->SetFetchOptions(trusted);
-    ClickItem(m_form->List1(), 0);
-    QCOMPARE(Items(m_form->List2()), QStringList { QStringLiteral("Premier League") });
-    QCOMPARE(m_form->List2()->EmptyNote(), QString());
+    ClickItem(m_form->CountryList(), 0);
+    QCOMPARE(Items(m_form->LeagueList()), QStringList { QStringLiteral("Premier League") });
+    QCOMPARE(m_form->LeagueList()->EmptyNote(), QString());
 }
 
 void TestCatalogueBrowser::closingDuringSlowFetchEndsCleanly()
 {
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     Response stall;
     stall.body = LeaguePage({ { "c=eng&l=1", "Premier League" } });
     stall.end = Response::End::Stall;
@@ -928,21 +936,21 @@ void TestCatalogueBrowser::closingDuringSlowFetchEndsCleanly()
         if (target == "/wap.dll?c=eng")
             QTimer::singleShot(20, m_form.get(), [&] { m_form->close(); });
     });
-    ClickItem(m_form->List1(), 0);
+    ClickItem(m_form->CountryList(), 0);
 
     QCOMPARE(m_ends, 1);
     QVERIFY(!m_form->isVisible());
     // The interrupted action went no further: no leagues, and the note it showed while the
     // page loaded, not the "not reached" one.
-    QCOMPARE(m_form->List2()->ListCount(), 0);
-    QCOMPARE(m_form->List2()->EmptyNote(), CatalogueTexts::kLoading);
+    QCOMPARE(m_form->LeagueList()->ListCount(), 0);
+    QCOMPARE(m_form->LeagueList()->EmptyNote(), CatalogueTexts::kLoading);
 }
 
 void TestCatalogueBrowser::windowDeletedDuringFetchIsNotTouched_data()
 {
     QTest::addColumn<bool>("retrieveList");
     QTest::addColumn<QByteArray>("slowPage");
-    QTest::newRow("Retrieve List") << true << kPage0;
+    QTest::newRow("Retrieve List") << true << kFirstCountryPage;
     QTest::newRow("country selected") << false << QByteArray("/wap.dll?c=eng");
 }
 
@@ -951,10 +959,10 @@ void TestCatalogueBrowser::windowDeletedDuringFetchIsNotTouched()
     QFETCH(bool, retrieveList);
     QFETCH(QByteArray, slowPage);
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     {
-        const QSignalBlocker blocker(m_form->List1());
-        m_form->List1()->setCurrentIndex(m_form->List1()->model()->index(0, 0));
+        const QSignalBlocker blocker(m_form->CountryList());
+        m_form->CountryList()->setCurrentIndex(m_form->CountryList()->model()->index(0, 0));
     }
     Response slow;
     slow.body = CountryPage({ { "/a", "A" }, { "/nav", "More..." } });
@@ -982,15 +990,16 @@ void TestCatalogueBrowser::countryLinkCannotLeaveTheSite()
     QVERIFY(elsewhere.Listen());
     elsewhere.Route("/leagues", LeaguePage({ { "c=1&l=1", "Planted League" } }));
     const QByteArray link = "@127.0.0.1:" + QByteArray::number(elsewhere.Port()) + "/leagues";
-    m_site->Route(kPage0, CountryPage({ { link, "ELSEWHERE" }, { "/wap.dll?p=more", "More..." } }));
-    m_site->Route(kPage1, CountryPage({ { "/", "Back" } }));
+    m_site->Route(kFirstCountryPage,
+                  CountryPage({ { link, "ELSEWHERE" }, { "/wap.dll?p=more", "More..." } }));
+    m_site->Route(kSecondCountryPage, CountryPage({ { "/", "Back" } }));
 
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    QCOMPARE(Items(m_form->List1()), QStringList { "ELSEWHERE" });
-    ClickItem(m_form->List1(), 0);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    QCOMPARE(Items(m_form->CountryList()), QStringList { "ELSEWHERE" });
+    ClickItem(m_form->CountryList(), 0);
     QCOMPARE(elsewhere.Requests(), QList<QByteArray>());
-    QCOMPARE(m_form->List2()->ListCount(), 0);
-    QCOMPARE(m_form->List2()->EmptyNote(), CatalogueTexts::kSiteNotReached);
+    QCOMPARE(m_form->LeagueList()->ListCount(), 0);
+    QCOMPARE(m_form->LeagueList()->EmptyNote(), CatalogueTexts::kSiteNotReached);
 }
 
 void TestCatalogueBrowser::pageSlowerThanTheDeadlineGivesUp()
@@ -1001,14 +1010,15 @@ void TestCatalogueBrowser::pageSlowerThanTheDeadlineGivesUp()
     trickle.body = CountryPage(Numbered("T", 20, "/t"));
     trickle.pieces = QList<int>(trickle.body.size(), 1);
     trickle.pauseMs = 50;
-    m_site->Route(kPage0, trickle);
-    m_site->Route(kPage1, CountryPage({ { "/wap.dll?c=ita", "ITALIA" }, { "/", "Back" } }));
+    m_site->Route(kFirstCountryPage, trickle);
+    m_site->Route(kSecondCountryPage,
+                  CountryPage({ { "/wap.dll?c=ita", "ITALIA" }, { "/", "Back" } }));
 
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     // Page 0 ended as a failed fetch does; page 1 was still read, and the button is back.
-    QCOMPARE(m_site->Requests(), (QList<QByteArray> { kPage0, kPage1 }));
-    QCOMPARE(Items(m_form->List1()), QStringList { "ITALIA" });
-    QVERIFY(m_form->Command1()->isEnabled());
+    QCOMPARE(m_site->Requests(), (QList<QByteArray> { kFirstCountryPage, kSecondCountryPage }));
+    QCOMPARE(Items(m_form->CountryList()), QStringList { "ITALIA" });
+    QVERIFY(m_form->RetrieveButton()->isEnabled());
 }
 
 // The pages are reduced to their entries away from the window, which handles its events
@@ -1016,19 +1026,19 @@ void TestCatalogueBrowser::pageSlowerThanTheDeadlineGivesUp()
 void TestCatalogueBrowser::reductionRunsWhileTheWindowTakesEvents()
 {
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     QList<int> leaguesWhenHandled;
     m_form->Browser()->SetReductionRunner([&](const std::function<void()> &work) {
         QMetaObject::invokeMethod(
-            this, [&] { leaguesWhenHandled.append(m_form->List2()->ListCount()); },
+            this, [&] { leaguesWhenHandled.append(m_form->LeagueList()->ListCount()); },
             Qt::QueuedConnection);
         return platform::RunInBackground(work);
     });
-    ClickItem(m_form->List1(), 0);
+    ClickItem(m_form->CountryList(), 0);
 
     QCOMPARE(leaguesWhenHandled, QList<int> { 0 });
-    QCOMPARE(m_form->List2()->ListCount(), 5);
-    QCOMPARE(m_form->Text1()->Text(),
+    QCOMPARE(m_form->LeagueList()->ListCount(), 5);
+    QCOMPARE(m_form->WorkingField()->Text(),
              QStringLiteral("c=eng&l=1\">Premier League\r\nc=eng&l=2\">Championship\r\n"
                             "c=eng&l=3\">League One\r\nc=eng&l=4\">League Two\r\n"
                             "c=eng&cup=fa\">FA Cup\r\n"));
@@ -1037,20 +1047,20 @@ void TestCatalogueBrowser::reductionRunsWhileTheWindowTakesEvents()
 void TestCatalogueBrowser::newerCountryDuringReductionWins()
 {
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     int reductions = 0;
     m_form->Browser()->SetReductionRunner([&](const std::function<void()> &work) {
         if (++reductions == 1)
-            ClickItem(m_form->List1(), 1); // runs whole, its own reduction included
+            ClickItem(m_form->CountryList(), 1); // runs whole, its own reduction included
         return platform::RunInBackground(work);
     });
-    ClickItem(m_form->List1(), 0);
+    ClickItem(m_form->CountryList(), 0);
 
     QCOMPARE(reductions, 2);
-    QCOMPARE(Items(m_form->List2()),
+    QCOMPARE(Items(m_form->LeagueList()),
              (QStringList { "Primera División", "Segunda", "Copa del Rey" }));
     QCOMPARE(m_form->LeagueLinks().Slot(0), QStringLiteral("c=esp&l=1"));
-    QCOMPARE(m_form->Browser()->LeagueCountry(), m_form->List1()->List(1));
+    QCOMPARE(m_form->Browser()->LeagueCountry(), m_form->CountryList()->List(1));
 }
 
 void TestCatalogueBrowser::countryKeyWhileLeaguesLoadWins_data()
@@ -1066,16 +1076,16 @@ void TestCatalogueBrowser::countryKeyWhileLeaguesLoadWins()
 {
     QFETCH(bool, duringReduction);
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    m_form->List1()->setFocus();
-    QTRY_VERIFY(m_form->List1()->hasFocus());
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    m_form->CountryList()->setFocus();
+    QTRY_VERIFY(m_form->CountryList()->hasFocus());
 
     QList<QByteArray> askedWhenPressed;
     const auto pressDown = [&] {
         if (!askedWhenPressed.isEmpty())
             return;
         askedWhenPressed = m_site->Requests();
-        QTest::keyClick(m_form->List1(), Qt::Key_Down);
+        QTest::keyClick(m_form->CountryList(), Qt::Key_Down);
     };
     int yields = 0;
     if (duringReduction) {
@@ -1085,7 +1095,7 @@ void TestCatalogueBrowser::countryKeyWhileLeaguesLoadWins()
         });
     } else {
         // The yields between the reads of a page: the second is after the first read.
-        Module1::FetchOptions options;
+        ScoreSite::FetchOptions options;
         options.pumpEvents = [&] {
             if (++yields == 2)
                 pressDown();
@@ -1093,22 +1103,22 @@ void TestCatalogueBrowser::countryKeyWhileLeaguesLoadWins()
         };
         m_form->Browser()->SetFetchOptions(options);
     }
-    QTest::keyClick(m_form->List1(), Qt::Key_Down);
+    QTest::keyClick(m_form->CountryList(), Qt::Key_Down);
 
     QCOMPARE(askedWhenPressed.last(), QByteArray("/wap.dll?c=eng"));
     // ENGLAND's page is dropped, and never asked for again.
     QCOMPARE(m_site->Requests().mid(2), (QList<QByteArray> { "/wap.dll?c=eng", "/wap.dll?c=esp" }));
-    QCOMPARE(m_form->List1()->ListIndex(), 1);
-    QCOMPARE(Items(m_form->List2()),
+    QCOMPARE(m_form->CountryList()->ListIndex(), 1);
+    QCOMPARE(Items(m_form->LeagueList()),
              (QStringList { "Primera División", "Segunda", "Copa del Rey" }));
     QCOMPARE(m_form->LeagueLinks().Slot(0), QStringLiteral("c=esp&l=1"));
-    QCOMPARE(m_form->Browser()->LeagueCountry(), m_form->List1()->List(1));
+    QCOMPARE(m_form->Browser()->LeagueCountry(), m_form->CountryList()->List(1));
 
     // The next Down goes on from the country shown.
-    QTest::keyClick(m_form->List1(), Qt::Key_Down);
-    QCOMPARE(m_form->List1()->ListIndex(), 2);
+    QTest::keyClick(m_form->CountryList(), Qt::Key_Down);
+    QCOMPARE(m_form->CountryList()->ListIndex(), 2);
     QCOMPARE(m_site->Requests().last(), QByteArray("/wap.dll?c=rsa"));
-    QCOMPARE(Items(m_form->List2()), QStringList { "Premiership" });
+    QCOMPARE(Items(m_form->LeagueList()), QStringList { "Premiership" });
 }
 
 void TestCatalogueBrowser::windowGoneDuringReductionIsNotTouched_data()
@@ -1126,10 +1136,10 @@ void TestCatalogueBrowser::windowGoneDuringReductionIsNotTouched()
     QFETCH(bool, retrieveList);
     QFETCH(bool, deleteWindow);
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     {
-        const QSignalBlocker blocker(m_form->List1());
-        m_form->List1()->setCurrentIndex(m_form->List1()->model()->index(0, 0));
+        const QSignalBlocker blocker(m_form->CountryList());
+        m_form->CountryList()->setCurrentIndex(m_form->CountryList()->model()->index(0, 0));
     }
     QPointer<CatalogueBrowser> browser = m_form->Browser();
     bool workRan = false;
@@ -1157,7 +1167,7 @@ void TestCatalogueBrowser::windowGoneDuringReductionIsNotTouched()
     QCOMPARE(m_ends, 1);
     // The action went no further: nothing listed, and no note but the one it showed while
     // the page loaded.
-    platform::ListBox *list = retrieveList ? m_form->List1() : m_form->List2();
+    platform::ListBox *list = retrieveList ? m_form->CountryList() : m_form->LeagueList();
     QCOMPARE(list->ListCount(), 0);
     QCOMPARE(list->EmptyNote(), CatalogueTexts::kLoading);
 }
@@ -1184,8 +1194,8 @@ void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
         league.headerDelayMs = leagueDelayMs < 0 ? 20 * kTestDeadlineMs : leagueDelayMs;
         m_site->Route("/wap.dll?c=" + country, league);
     }
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    platform::ListBox *countries = m_form->List1();
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    platform::ListBox *countries = m_form->CountryList();
     countries->setFocus();
     QTRY_VERIFY(countries->hasFocus());
     ClickItem(countries, 0);
@@ -1195,14 +1205,14 @@ void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
     // the one before started; then one Down more, to south africa.
     constexpr int kKeys = 2001;
     constexpr int kDepthBound = 1; // Retrieve List is over: league fetches only
-    Module1::ResetMostFetchesUnderway();
+    ScoreSite::ResetMostFetchesUnderway();
     int sent = 0;
     int deepest = 0;
     int mostOpen = 0;
     QTimer storm;
     storm.setInterval(0);
     connect(&storm, &QTimer::timeout, this, [&] {
-        deepest = std::max(deepest, Module1::FetchesUnderway());
+        deepest = std::max(deepest, ScoreSite::FetchesUnderway());
         mostOpen = std::max(mostOpen, m_site->OpenConnections());
         if (sent == kKeys || deepest > kDepthBound) {
             storm.stop();
@@ -1216,7 +1226,7 @@ void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
         ++sent;
     });
     storm.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!storm.isActive() && Module1::FetchesUnderway() == 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!storm.isActive() && ScoreSite::FetchesUnderway() == 0, 60000);
     QVERIFY2(deepest <= kDepthBound,
              qPrintable(QStringLiteral("%1 fetches on the stack after %2 keys; expected at most %3")
                             .arg(deepest)
@@ -1228,9 +1238,9 @@ void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
 
     // Once the last fetch has ended: nothing was ever nested, and the site never saw more
     // than a few connections at once (the overtaken ones are closed as they are overtaken).
-    QCOMPARE(Module1::FetchesUnderway(), 0);
-    QVERIFY2(Module1::MostFetchesUnderway() <= kDepthBound,
-             qPrintable(QString::number(Module1::MostFetchesUnderway())));
+    QCOMPARE(ScoreSite::FetchesUnderway(), 0);
+    QVERIFY2(ScoreSite::MostFetchesUnderway() <= kDepthBound,
+             qPrintable(QString::number(ScoreSite::MostFetchesUnderway())));
     QVERIFY2(mostOpen <= 3 && m_site->MostOpenConnections() <= 3,
              qPrintable(QStringLiteral("%1 connections open at once during the keys, %2 in all; "
                                        "expected at most 3")
@@ -1239,10 +1249,10 @@ void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
     QCOMPARE(m_site->Requests().last(), QByteArray("/wap.dll?c=rsa"));
     QCOMPARE(m_form->Browser()->LeagueCountry(), QStringLiteral("south africa"));
     if (leagueDelayMs < 0) {
-        QCOMPARE(m_form->List2()->ListCount(), 0);
-        QCOMPARE(m_form->List2()->EmptyNote(), CatalogueTexts::kSiteNotReached);
+        QCOMPARE(m_form->LeagueList()->ListCount(), 0);
+        QCOMPARE(m_form->LeagueList()->EmptyNote(), CatalogueTexts::kSiteNotReached);
     } else {
-        QCOMPARE(Items(m_form->List2()), QStringList { "League of rsa" });
+        QCOMPARE(Items(m_form->LeagueList()), QStringList { "League of rsa" });
         QCOMPARE(m_form->LeagueLinks().Slot(0), QStringLiteral("c=rsa&l=1"));
     }
 }
@@ -1254,7 +1264,7 @@ void TestCatalogueBrowser::overtakenFetchClosesItsConnectionAtOnce()
 {
     NewForm(QString(), 60000, 0, 60000);
     ServeCatalogue();
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     Response never;
     never.headerDelayMs = 600000;
     m_site->Route("/wap.dll?c=eng", never);
@@ -1268,7 +1278,7 @@ void TestCatalogueBrowser::overtakenFetchClosesItsConnectionAtOnce()
     probe.setInterval(10);
     connect(&probe, &QTimer::timeout, this, [&] {
         onlyEspanaOpen = m_site->RequestCount("/wap.dll?c=esp") == 1
-            && m_site->OpenConnections() == 1 && Module1::FetchesUnderway() == 1;
+            && m_site->OpenConnections() == 1 && ScoreSite::FetchesUnderway() == 1;
         if (onlyEspanaOpen || sinceEspana.elapsed() > kBoundMs) {
             probe.stop();
             openAtTheEnd = m_site->OpenConnections();
@@ -1279,12 +1289,12 @@ void TestCatalogueBrowser::overtakenFetchClosesItsConnectionAtOnce()
         if (target != "/wap.dll?c=eng")
             return;
         QTimer::singleShot(0, this, [&] {
-            ClickItem(m_form->List1(), 1);
+            ClickItem(m_form->CountryList(), 1);
             sinceEspana.start();
             probe.start();
         });
     });
-    ClickItem(m_form->List1(), 0);
+    ClickItem(m_form->CountryList(), 0);
 
     QVERIFY2(onlyEspanaOpen,
              qPrintable(QStringLiteral("%1 connections open and ESPAÑA asked for %2 times %3 ms "
@@ -1313,25 +1323,25 @@ void TestCatalogueBrowser::pageInWholeIsNotFailedByANestedFetch()
     secondPage.body = CountryPage({ { "/wap.dll?c=ita", "ITALIA" }, { "/", "Back" } });
     secondPage.pieces = { 10, int(secondPage.body.size()) - 10 };
     secondPage.pauseMs = 20;
-    m_site->Route(kPage1, secondPage);
+    m_site->Route(kSecondCountryPage, secondPage);
 
     QElapsedTimer nested;
     connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
-        if (target == kPage1)
+        if (target == kSecondCountryPage)
             QTimer::singleShot(0, this, [&] {
                 nested.start();
-                ClickItem(m_form->List1(), 0);
+                ClickItem(m_form->CountryList(), 0);
             });
     });
-    QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
 
     QVERIFY(nested.isValid());
     QVERIFY2(nested.elapsed() > kDeadlineMs,
              "the nested fetch should have outlived the second page's deadline");
-    QCOMPARE(Items(m_form->List1()),
+    QCOMPARE(Items(m_form->CountryList()),
              (QStringList { "ENGLAND", "ESPAÑA", "south africa", "X", "ITALIA" }));
     // ENGLAND's page ran into its own deadline.
-    QCOMPARE(m_form->List2()->EmptyNote(), CatalogueTexts::kPageUnreadable);
+    QCOMPARE(m_form->LeagueList()->EmptyNote(), CatalogueTexts::kPageUnreadable);
 }
 
 void TestCatalogueBrowser::loadingListSaysSo_data()
@@ -1349,9 +1359,9 @@ void TestCatalogueBrowser::loadingListSaysSo()
     QFETCH(bool, retrieveList);
     ServeCatalogue();
     if (!retrieveList)
-        QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
-    platform::ListBox *list = retrieveList ? m_form->List1() : m_form->List2();
-    const QByteArray target = retrieveList ? kPage0 : QByteArray("/wap.dll?c=rsa");
+        QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    platform::ListBox *list = retrieveList ? m_form->CountryList() : m_form->LeagueList();
+    const QByteArray target = retrieveList ? kFirstCountryPage : QByteArray("/wap.dll?c=rsa");
     Response slow;
     slow.body = retrieveList ? CountryPage({ { "/wap.dll?c=x", "X" }, { "/", "More" } })
                              : LeaguePage({ { "c=rsa&l=1", "Premiership" } });
@@ -1368,9 +1378,9 @@ void TestCatalogueBrowser::loadingListSaysSo()
             heardWhileLoading = heard->text(QAccessible::Description);
     });
     if (retrieveList)
-        QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
+        QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     else
-        ClickItem(m_form->List1(), 2);
+        ClickItem(m_form->CountryList(), 2);
 
     QCOMPARE(noteWhileLoading, CatalogueTexts::kLoading);
     QCOMPARE(heardWhileLoading, CatalogueTexts::kLoading);

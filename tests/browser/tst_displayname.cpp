@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "selectiondetails.h"
-#include "system/codepage.h"
+#include "browser/selectiondetails.h"
+#include "platform/system/codepage.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "linktable.h"
+#include "browser/linktable.h"
 
 #include <QtTest>
 

@@ -3,9 +3,9 @@
 // statuses and messages, --help and --version.
 #include "fakeselectionhost.h"
 #include "httpfixture.h"
-#include "network/socketcontrol.h"
+#include "platform/network/socketcontrol.h"
 #include "programversion.h"
-#include "selectionserver.h"
+#include "server/selectionserver.h"
 
 #include <QProcess>
 #include <QSignalSpy>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "companion/selectionoutput.h"
+#include "companion/selectionreader.h"
 #include "fakeselectionhost.h"
 #include "httpfixture.h"
-#include "network/socketcontrol.h"
-#include "selectionmessage.h"
-#include "selectionoutput.h"
-#include "selectionreader.h"
-#include "selectionserver.h"
-#include "system/codepage.h"
+#include "platform/network/socketcontrol.h"
+#include "platform/system/codepage.h"
+#include "server/selectionmessage.h"
+#include "server/selectionserver.h"
 
 #include <QSignalSpy>
 #include <QTcpSocket>

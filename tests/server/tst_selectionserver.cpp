@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fakeselectionhost.h"
 #include "httpfixture.h" // ClosedLoopbackPort
-#include "network/socketcontrol.h"
-#include "selectionmessage.h"
-#include "selectionserver.h"
+#include "platform/network/socketcontrol.h"
+#include "server/selectionmessage.h"
+#include "server/selectionserver.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fetchpage.h"
 #include "httpfixture.h"
-#include "network/internetsession.h"
-#include "network/tlsstartup.h"
 #include "outcomenames.h"
-#include "system/codepage.h"
+#include "platform/network/internetsession.h"
+#include "platform/network/tlsstartup.h"
+#include "platform/system/codepage.h"
+#include "site/fetchpage.h"
 #include "wine.h"
 
 #include <QNetworkReply>
@@ -13,7 +13,7 @@
 
 using Response = HttpFixture::Response;
 Q_DECLARE_METATYPE(HttpFixture::Response)
-Q_DECLARE_METATYPE(Module1::FetchOutcome)
+Q_DECLARE_METATYPE(ScoreSite::FetchOutcome)
 
 class TestFetchPage : public QObject
 {
@@ -58,8 +58,8 @@ private:
     QString Fetch(const QByteArray &target, int *yields = nullptr, int timeoutMs = 20000,
                   qint64 maxBytes = qint64(16) * 1024 * 1024);
     // Fetches url with the events running at the yields, and says what became of it.
-    static QString FetchUrl(const QString &url, Module1::FetchOptions options,
-                            Module1::FetchOutcome *outcome);
+    static QString FetchUrl(const QString &url, ScoreSite::FetchOptions options,
+                            ScoreSite::FetchOutcome *outcome);
 
     std::unique_ptr<HttpFixture> m_site;
     ClosedLoopbackPort m_refusing;
@@ -96,7 +96,7 @@ void TestFetchPage::cleanup()
 
 QString TestFetchPage::Fetch(const QByteArray &target, int *yields, int timeoutMs, qint64 maxBytes)
 {
-    Module1::FetchOptions options;
+    ScoreSite::FetchOptions options;
     options.transferTimeoutMs = timeoutMs;
     options.deadlineMs = kEndsWithinMs; // small pages on loopback: a stall fails in seconds
     options.maxPageBytes = maxBytes;
@@ -105,17 +105,17 @@ QString TestFetchPage::Fetch(const QByteArray &target, int *yields, int timeoutM
         ++count;
         QCoreApplication::processEvents();
     };
-    QString page = Module1::FetchPage(m_site->Base() + QString::fromLatin1(target), options);
+    QString page = ScoreSite::FetchPage(m_site->Base() + QString::fromLatin1(target), options);
     if (yields)
         *yields = count;
     return page;
 }
 
-QString TestFetchPage::FetchUrl(const QString &url, Module1::FetchOptions options,
-                                Module1::FetchOutcome *outcome)
+QString TestFetchPage::FetchUrl(const QString &url, ScoreSite::FetchOptions options,
+                                ScoreSite::FetchOutcome *outcome)
 {
     options.pumpEvents = [] { QCoreApplication::processEvents(); };
-    return Module1::FetchPage(url, options, outcome);
+    return ScoreSite::FetchPage(url, options, outcome);
 }
 
 void TestFetchPage::bodyComesBackWhole_data()
@@ -238,15 +238,15 @@ void TestFetchPage::redirectsLeaveTheSite()
     loop.extraHeaders = { "Location: /loop" };
     m_site->Route("/loop", loop);
 
-    Module1::FetchOptions options;
+    ScoreSite::FetchOptions options;
     options.allowedOrigin = m_site->Base();
     options.deadlineMs = kEndsWithinMs; // a redirect left waiting fails in seconds
-    Module1::FetchOutcome how = Module1::FetchOutcome::SiteNotReached;
+    ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::SiteNotReached;
     QCOMPARE(FetchUrl(m_site->Base() + "/away", options, &how), QStringLiteral("elsewhere"));
-    QCOMPARE(how, Module1::FetchOutcome::Fetched);
+    QCOMPARE(how, ScoreSite::FetchOutcome::Fetched);
 
     QCOMPARE(FetchUrl(m_site->Base() + "/loop", options, &how), QString());
-    QCOMPARE(how, Module1::FetchOutcome::PageUnreadable);
+    QCOMPARE(how, ScoreSite::FetchOutcome::PageUnreadable);
     // The request and 10 redirects. Under Wine, Qt may send one of them again when the
     // server has closed the connection it meant to reuse, so there the count is bounded.
     const int loops = m_site->RequestCount("/loop");
@@ -268,11 +268,11 @@ void TestFetchPage::redirectsFollowTheNetworkPolicy_data()
 {
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<QByteArray>("location"); // empty: no Location header at all
-    QTest::addColumn<Module1::FetchOutcome>("outcome");
+    QTest::addColumn<ScoreSite::FetchOutcome>("outcome");
     QTest::addColumn<QList<QByteArray>>("siteSaw"); // the requests the site saw
     QTest::addColumn<QList<QByteArray>>("otherSaw"); // and the other site
     QTest::addColumn<QByteArray>("host"); // the Host of the page's request, if one was made
-    using Outcome = Module1::FetchOutcome;
+    using Outcome = ScoreSite::FetchOutcome;
     using Targets = QList<QByteArray>;
     const Targets once { "/from" };
     const Targets followed { "/from", "/there" };
@@ -328,7 +328,7 @@ void TestFetchPage::redirectsFollowTheNetworkPolicy()
 {
     QFETCH(QByteArray, status);
     QFETCH(QByteArray, location);
-    QFETCH(Module1::FetchOutcome, outcome);
+    QFETCH(ScoreSite::FetchOutcome, outcome);
     QFETCH(QList<QByteArray>, siteSaw);
     QFETCH(QList<QByteArray>, otherSaw);
     QFETCH(QByteArray, host);
@@ -350,15 +350,15 @@ void TestFetchPage::redirectsFollowTheNetworkPolicy()
     m_site->Route("/there", QByteArray("<p>the page</p>"));
     other.Route("/there", QByteArray("<p>the page</p>"));
 
-    Module1::FetchOptions options;
+    ScoreSite::FetchOptions options;
     options.allowedOrigin = m_site->Base();
     options.deadlineMs = kEndsWithinMs; // a redirect left waiting fails in seconds
-    Module1::FetchOutcome how = Module1::FetchOutcome::SiteNotReached;
+    ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::SiteNotReached;
     const QString page = FetchUrl(m_site->Base() + "/from", options, &how);
     QCOMPARE(how, outcome);
     QCOMPARE(page,
-             outcome == Module1::FetchOutcome::Fetched ? QStringLiteral("<p>the page</p>")
-                                                       : QString());
+             outcome == ScoreSite::FetchOutcome::Fetched ? QStringLiteral("<p>the page</p>")
+                                                         : QString());
     // Under Wine, Qt may send a request again when the server has closed the connection it
     // meant to reuse, so there the counts are bounded.
     const QList<QByteArray> saw = m_site->Requests();
@@ -447,20 +447,20 @@ void TestFetchPage::requestUrls()
     if (!target.isEmpty())
         m_site->Route(target, QByteArray("the page"));
 
-    Module1::FetchOptions options;
+    ScoreSite::FetchOptions options;
     options.allowedOrigin = base;
     options.transferTimeoutMs = 2000;
-    Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
+    ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::Fetched;
     const QString page = FetchUrl(base + link, options, &how);
     if (target.isEmpty()) {
         QCOMPARE(page, QString());
-        QCOMPARE(how, Module1::FetchOutcome::SiteNotReached);
+        QCOMPARE(how, ScoreSite::FetchOutcome::SiteNotReached);
         QCOMPARE(m_site->Requests(), QList<QByteArray>());
     } else {
         QCOMPARE(m_site->Requests(), QList<QByteArray> { target });
         QCOMPARE(m_site->LastHeader("X-Injected"), QByteArray());
         QCOMPARE(page, QStringLiteral("the page"));
-        QCOMPARE(how, Module1::FetchOutcome::Fetched);
+        QCOMPARE(how, ScoreSite::FetchOutcome::Fetched);
     }
 }
 
@@ -493,7 +493,7 @@ void TestFetchPage::interimAnswers()
     response.body = "<p>the page</p>";
     m_site->Route("/page", response);
 
-    Module1::FetchOutcome how = Module1::FetchOutcome::SiteNotReached;
+    ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::SiteNotReached;
     const QString page = FetchUrl(m_site->Base() + "/page", {}, &how);
     // Qt 6.4 skips only "100 Continue"; any other 1xx it takes for the final answer, with
     // no body, and the 200 after it is never read. The fetch cannot get that page back,
@@ -502,8 +502,8 @@ void TestFetchPage::interimAnswers()
         QEXPECT_FAIL("", "Qt 6.4 takes a 1xx other than 100 for the final answer", Continue);
     QCOMPARE(page, QStringLiteral("<p>the page</p>"));
     QCOMPARE(how,
-             page.isEmpty() ? Module1::FetchOutcome::PageUnreadable
-                            : Module1::FetchOutcome::Fetched);
+             page.isEmpty() ? ScoreSite::FetchOutcome::PageUnreadable
+                            : ScoreSite::FetchOutcome::Fetched);
 }
 
 void TestFetchPage::failuresGiveEmptyText_data()
@@ -512,8 +512,8 @@ void TestFetchPage::failuresGiveEmptyText_data()
     QTest::addColumn<int>("noProgressMs"); // the no-progress time-out
     QTest::addColumn<int>("deadlineMs");
     QTest::addColumn<qint64>("maxBytes");
-    QTest::addColumn<Module1::FetchOutcome>("outcome");
-    using Outcome = Module1::FetchOutcome;
+    QTest::addColumn<ScoreSite::FetchOutcome>("outcome");
+    using Outcome = ScoreSite::FetchOutcome;
     const qint64 MiB = 1 << 20;
 
     Response reset;
@@ -590,14 +590,14 @@ void TestFetchPage::failuresGiveEmptyText()
     QFETCH(int, noProgressMs);
     QFETCH(int, deadlineMs);
     QFETCH(qint64, maxBytes);
-    QFETCH(Module1::FetchOutcome, outcome);
+    QFETCH(ScoreSite::FetchOutcome, outcome);
     m_site->Route("/bad", response);
 
-    Module1::FetchOptions options;
+    ScoreSite::FetchOptions options;
     options.transferTimeoutMs = noProgressMs;
     options.deadlineMs = deadlineMs;
     options.maxPageBytes = maxBytes;
-    Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
+    ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::Fetched;
     m_site->StartWatchdog(kEndsWithinMs);
     const QString page = FetchUrl(m_site->Base() + "/bad", options, &how);
     QVERIFY2(!m_site->WatchdogFired(),
@@ -625,9 +625,9 @@ void TestFetchPage::unreachableSitesGiveEmptyText()
 {
     QFETCH(QString, url);
     int yields = 0;
-    Module1::FetchOptions options;
+    ScoreSite::FetchOptions options;
     options.pumpEvents = [&yields] { ++yields; };
-    QCOMPARE(Module1::FetchPage(url, options), QString());
+    QCOMPARE(ScoreSite::FetchPage(url, options), QString());
     QCOMPARE(yields, 1); // the first yield only: nothing was read
 }
 
@@ -658,9 +658,9 @@ void TestFetchPage::eventsRunWhileWaitingForTheServer()
     // are counted, not run, so only the waits inside the client keep events flowing.
     bool fired = false;
     QTimer::singleShot(50, this, [&fired] { fired = true; });
-    Module1::FetchOptions options;
+    ScoreSite::FetchOptions options;
     options.pumpEvents = [] {};
-    QCOMPARE(Module1::FetchPage(m_site->Base() + "/slow", options), QStringLiteral("late"));
+    QCOMPARE(ScoreSite::FetchPage(m_site->Base() + "/slow", options), QStringLiteral("late"));
     QVERIFY(fired);
 }
 
@@ -684,11 +684,11 @@ void TestFetchPage::nestedFetchIsIndependent()
         // Started from a handler while the outer fetch is in progress.
         QTimer::singleShot(10, this, [&] {
             ++innerRuns;
-            innerPage = Module1::FetchPage(m_site->Base() + "/inner");
+            innerPage = ScoreSite::FetchPage(m_site->Base() + "/inner");
         });
     });
 
-    const QString outerPage = Module1::FetchPage(m_site->Base() + "/outer");
+    const QString outerPage = ScoreSite::FetchPage(m_site->Base() + "/outer");
     QCOMPARE(innerRuns, 1);
     QCOMPARE(innerPage, QStringLiteral("inner page"));
     QCOMPARE(outerPage, QString::fromLatin1(outer.body));
@@ -743,16 +743,16 @@ void TestFetchPage::pagesOfASessionShareItsConnection()
     m_site->Route("/", first);
     m_site->Route("/wap.dll?p=more", second);
 
-    Module1::FetchOptions options;
+    ScoreSite::FetchOptions options;
     options.deadlineMs = kEndsWithinMs;
     if (oneSession)
-        options.session = Module1::OpenFetchSession(options);
-    Module1::FetchOutcome how = Module1::FetchOutcome::SiteNotReached;
+        options.session = ScoreSite::OpenFetchSession(options);
+    ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::SiteNotReached;
     QCOMPARE(FetchUrl(m_site->Base() + "/", options, &how), QString::fromLatin1(first.body));
-    QCOMPARE(how, Module1::FetchOutcome::Fetched);
+    QCOMPARE(how, ScoreSite::FetchOutcome::Fetched);
     QCOMPARE(FetchUrl(m_site->Base() + "/wap.dll?p=more", options, &how),
              QString::fromLatin1(second.body));
-    QCOMPARE(how, Module1::FetchOutcome::Fetched);
+    QCOMPARE(how, ScoreSite::FetchOutcome::Fetched);
     QCOMPARE(m_site->Requests(), (QList<QByteArray> { "/", "/wap.dll?p=more" }));
     QCOMPARE(m_site->ConnectionCount(), connections);
 }
@@ -769,12 +769,12 @@ void TestFetchPage::nestedFetchInTheSameSessionHasItsOwnOutcome()
     QVERIFY(other.Listen());
     other.Route("/page", QByteArray("other page"));
 
-    Module1::FetchOptions options;
+    ScoreSite::FetchOptions options;
     options.transferTimeoutMs = 1000;
     options.deadlineMs = kEndsWithinMs;
-    options.session = Module1::OpenFetchSession(options);
+    options.session = ScoreSite::OpenFetchSession(options);
     QString innerPage;
-    Module1::FetchOutcome innerHow = Module1::FetchOutcome::SiteNotReached;
+    ScoreSite::FetchOutcome innerHow = ScoreSite::FetchOutcome::SiteNotReached;
     bool innerRan = false;
     connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
         if (target != "/silent" || innerRan)
@@ -783,12 +783,12 @@ void TestFetchPage::nestedFetchInTheSameSessionHasItsOwnOutcome()
         innerPage = FetchUrl(other.Base() + "/page", options, &innerHow);
     });
 
-    Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
+    ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::Fetched;
     QCOMPARE(FetchUrl(m_site->Base() + "/silent", options, &how), QString());
     QVERIFY(innerRan);
     QCOMPARE(innerPage, QStringLiteral("other page"));
-    QCOMPARE(innerHow, Module1::FetchOutcome::Fetched);
-    QCOMPARE(how, Module1::FetchOutcome::SiteNotReached);
+    QCOMPARE(innerHow, ScoreSite::FetchOutcome::Fetched);
+    QCOMPARE(how, ScoreSite::FetchOutcome::SiteNotReached);
 }
 
 void TestFetchPage::announcedSizeIsTheContentLength_data()
@@ -852,7 +852,7 @@ void TestFetchPage::timedOutWhileAHandlerRuns()
     bool closed = false;
     connect(m_site.get(), &HttpFixture::ConnectionClosed, this, [&closed] { closed = true; });
 
-    Module1::FetchOptions options;
+    ScoreSite::FetchOptions options;
     options.transferTimeoutMs = 300;
     int yields = 0;
     bool endedInTime = false;
@@ -863,12 +863,12 @@ void TestFetchPage::timedOutWhileAHandlerRuns()
                 m_site->AbortConnections();
         }
     };
-    Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
-    QCOMPARE(Module1::FetchPage(m_site->Base() + "/stall", options, &how), QString());
+    ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::Fetched;
+    QCOMPARE(ScoreSite::FetchPage(m_site->Base() + "/stall", options, &how), QString());
     QVERIFY2(endedInTime,
              "the stalled transfer was still open 5 s on: the no-progress time-out (300 ms) "
              "should have ended it while the handler ran");
-    QCOMPARE(how, Module1::FetchOutcome::PageUnreadable);
+    QCOMPARE(how, ScoreSite::FetchOutcome::PageUnreadable);
 }
 
 // The reply takes in a bounded part of a body that is not being read (a page fetch reads

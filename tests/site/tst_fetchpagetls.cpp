@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fetchpage.h"
 #include "httpfixture.h"
-#include "network/tlsstartup.h"
 #include "outcomenames.h"
+#include "platform/network/tlsstartup.h"
+#include "site/fetchpage.h"
 #include "tlsfixture.h"
 #include "wine.h"
 
@@ -30,10 +30,10 @@
 // as an issuer it cannot get.
 using Response = HttpFixture::Response;
 using Certificate = TlsFixture::Certificate;
-using Outcome = Module1::FetchOutcome;
+using Outcome = ScoreSite::FetchOutcome;
 Q_DECLARE_METATYPE(HttpFixture::Response)
 Q_DECLARE_METATYPE(TlsFixture::Certificate)
-Q_DECLARE_METATYPE(Module1::FetchOutcome)
+Q_DECLARE_METATYPE(ScoreSite::FetchOutcome)
 Q_DECLARE_METATYPE(QSslError::SslError)
 
 namespace {
@@ -86,7 +86,7 @@ struct Fetched
 Fetched Fetch(const QString &url, bool trustTestCa = true, int timeoutMs = 20000,
               qint64 maxBytes = qint64(16) * 1024 * 1024)
 {
-    Module1::FetchOptions options;
+    ScoreSite::FetchOptions options;
     options.transferTimeoutMs = timeoutMs;
     options.deadlineMs = kDeadlineMs;
     options.maxPageBytes = maxBytes;
@@ -97,7 +97,7 @@ Fetched Fetch(const QString &url, bool trustTestCa = true, int timeoutMs = 20000
         ++result.yields;
         QCoreApplication::processEvents();
     };
-    result.page = Module1::FetchPage(url, options, &result.outcome);
+    result.page = ScoreSite::FetchPage(url, options, &result.outcome);
     return result;
 }
 
@@ -439,15 +439,15 @@ void TestFetchPageTls::pagesOfASessionShareOneHandshake()
     site.Site().Route("/wap.dll?p=more", second);
     const int before = site.Handshakes();
 
-    Module1::FetchOptions options;
+    ScoreSite::FetchOptions options;
     options.deadlineMs = kDeadlineMs;
     options.extraCaCertificates = TlsFixture::TestCa();
     options.pumpEvents = [] { QCoreApplication::processEvents(); };
-    options.session = Module1::OpenFetchSession(options);
+    options.session = ScoreSite::OpenFetchSession(options);
     for (const auto &[path, response] :
          { std::pair { "/", first }, std::pair { "/wap.dll?p=more", second } }) {
         Outcome outcome = Outcome::SiteNotReached;
-        const QString page = Module1::FetchPage(site.Base() + path, options, &outcome);
+        const QString page = ScoreSite::FetchPage(site.Base() + path, options, &outcome);
         QCOMPARE(page, good ? QString::fromLatin1(response.body) : QString());
         QCOMPARE(outcome, good ? Outcome::Fetched : Outcome::CertificateRejected);
     }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "naivelinklist.h"
-#include "readlinklist.h"
-#include "toolkit/textfield.h"
-#include "toolkit/textstore.h"
+#include "platform/text/textstore.h"
+#include "platform/toolkit/textfield.h"
+#include "site/readlinklist.h"
 
 #include <QtTest>
 
@@ -314,16 +314,16 @@ void TestReadLinkList::maxEntriesKeepsTheWholeWorkingText()
 // The window's hidden field must give back "\r\n" exactly, or the split would break.
 void TestReadLinkList::workingFieldKeepsLineBreaks()
 {
-    platform::MemoField text1;
-    text1.SetText(QStringLiteral("Text1"));
+    platform::MemoField workingField;
+    workingField.SetText(QStringLiteral("Text1"));
     const QString page =
         QStringLiteral("<p><a href=\"/x\">A</a><br/><a href=\"/y\">B</a><br/></p>");
-    QCOMPARE(Flatten(ReadLinkList(page, {}, text1)), (QStringList { "/x | A", "/y | B" }));
-    QCOMPARE(text1.Text(), QStringLiteral("/x\">A\r\n/y\">B\r\n"));
+    QCOMPARE(Flatten(ReadLinkList(page, {}, workingField)), (QStringList { "/x | A", "/y | B" }));
+    QCOMPARE(workingField.Text(), QStringLiteral("/x\">A\r\n/y\">B\r\n"));
 
-    text1.show();
-    QCOMPARE(text1.Text(), QStringLiteral("/x\">A\r\n/y\">B\r\n"));
-    QCOMPARE(Flatten(ReadLinkList(page, {}, text1)), (QStringList { "/x | A", "/y | B" }));
+    workingField.show();
+    QCOMPARE(workingField.Text(), QStringLiteral("/x\">A\r\n/y\">B\r\n"));
+    QCOMPARE(Flatten(ReadLinkList(page, {}, workingField)), (QStringList { "/x | A", "/y | B" }));
 }
 
 void TestReadLinkList::largePageInHiddenField()
@@ -337,21 +337,22 @@ void TestReadLinkList::largePageInHiddenField()
 
     const QString lastLink = QStringLiteral("c=%1&l=2").arg(count - 1);
     const QString lastName = QStringLiteral("League %1").arg(count - 1);
-    platform::MemoField text1;
+    platform::MemoField workingField;
     LinkList kept;
     {
-        const LinkList entries = ReadLinkList(page, kLeagueDeletions, text1);
+        const LinkList entries = ReadLinkList(page, kLeagueDeletions, workingField);
         QCOMPARE(entries.size(), count);
         QCOMPARE(entries.first(), (LinkEntry { u"c=0&l=2", u"League 0" }));
         QCOMPARE(entries.last(), (LinkEntry { lastLink, lastName }));
-        QVERIFY(text1.Text().endsWith(QStringLiteral("\r\n")));
+        QVERIFY(workingField.Text().endsWith(QStringLiteral("\r\n")));
         kept = entries;
     }
 
     // The entries are views into the text their list keeps: a copy reads the same after
     // the list it came from is gone and the field has moved on to another page.
     page.clear();
-    const LinkList other = ReadLinkList(QStringLiteral("<p>/other\">Other<br/></p>"), {}, text1);
+    const LinkList other =
+        ReadLinkList(QStringLiteral("<p>/other\">Other<br/></p>"), {}, workingField);
     QCOMPARE(other.size(), 1);
     QCOMPARE(kept.size(), count);
     QCOMPARE(kept.first(), (LinkEntry { u"c=0&l=2", u"League 0" }));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "selectionserver.h"
+#include "server/selectionserver.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "network/internetsession.h"
+#include "platform/network/internetsession.h"
 
 #include <QtTest>
 

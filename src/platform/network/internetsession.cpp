@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "internetsession.h"
+#include "platform/network/internetsession.h"
 
-#include "network/tlsstartup.h"
-#include "system/codepage.h"
-#include "system/program.h"
+#include "platform/network/tlsstartup.h"
+#include "platform/system/codepage.h"
+#include "platform/system/program.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

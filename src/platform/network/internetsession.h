@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "network/cancellation.h"
+#include "platform/network/cancellation.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "socketcontrol.h"
+#include "platform/network/socketcontrol.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

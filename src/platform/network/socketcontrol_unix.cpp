@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The selection server's listener on Unix: Qt's own, as the system already refuses a second
 // bind while the port is listened on.
-#include "socketcontrol.h"
+#include "platform/network/socketcontrol.h"
 
 #include <QTcpServer>
 

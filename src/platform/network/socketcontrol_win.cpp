@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The selection server's listener on Windows: a socket of its own, made exclusive, that the
 // QTcpServer then runs.
-#include "socketcontrol.h"
+#include "platform/network/socketcontrol.h"
 
 #include <QTcpServer>
 

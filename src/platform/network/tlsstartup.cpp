@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tlsstartup.h"
-#include "tlsstartup_system.h"
+#include "platform/network/tlsstartup.h"
+#include "platform/network/tlsstartup_system.h"
 
-#include "system/program.h"
+#include "platform/system/program.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The start of TLS on Unix: OpenSSL needs nothing prepared ahead, the loaded libraries are
 // the dynamic linker's list.
-#include "tlsstartup.h"
-#include "tlsstartup_system.h"
+#include "platform/network/tlsstartup.h"
+#include "platform/network/tlsstartup_system.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The start of TLS on Windows: Schannel's certificate checks prepared ahead, the loaded
 // modules the process's list, and an end that runs no DLL's detach code.
-#include "tlsstartup.h"
-#include "tlsstartup_system.h"
+#include "platform/network/tlsstartup.h"
+#include "platform/network/tlsstartup_system.h"
 
 #include <QtNetwork/qtnetworkglobal.h>
 #if QT_CONFIG(ssl)

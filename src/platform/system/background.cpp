@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "background.h"
+#include "platform/system/background.h"
 
-#include "system/program.h"
+#include "platform/system/program.h"
 
 #include <QEventLoop>
 #include <QSemaphore>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "codepage.h"
+#include "platform/system/codepage.h"
 
 #include <QtCore/qalgorithms.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The single-copy guard on Unix: flock(2) on a file in the user's private runtime folder.
-#include "instanceguard.h"
+#include "platform/system/instanceguard.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The single-copy guard on Windows: a named mutex in the login session's namespace.
-#include "instanceguard.h"
+#include "platform/system/instanceguard.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "standardstreams.h"
+#include "platform/system/standardstreams.h"
 
-#include "standardstreams_system.h"
+#include "platform/system/standardstreams_system.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The standard streams on Windows: binary mode for bytes, and the console's own characters
 // for text.
-#include "standardstreams_system.h"
+#include "platform/system/standardstreams_system.h"
 
 #include <QString>
 

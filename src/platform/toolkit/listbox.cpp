@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "listbox.h"
+#include "platform/toolkit/listbox.h"
 
-#include "textstore.h"
+#include "platform/text/textstore.h"
 
 #include <QAbstractListModel>
 #include <QPainter>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "messagebox.h"
+#include "platform/toolkit/messagebox.h"
 
 #include <QAbstractButton>
 #include <QGridLayout>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "textfield.h"
+#include "platform/toolkit/textfield.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "toolkit/textstore.h"
+#include "platform/text/textstore.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

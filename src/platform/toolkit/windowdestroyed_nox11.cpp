@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Built without X11 (Windows, or no libxcb): nothing is watched. On Windows, as on Wayland,
 // no other program can destroy the window (see windowdestroyed.h).
-#include "windowdestroyed.h"
+#include "platform/toolkit/windowdestroyed.h"
 
 namespace platform {
 

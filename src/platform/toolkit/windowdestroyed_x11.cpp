@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window destroyed by another X11 client, which any client may do to any window.
-#include "windowdestroyed.h"
+#include "platform/toolkit/windowdestroyed.h"
 
-#include "x11event.h"
+#include "platform/toolkit/x11event.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>

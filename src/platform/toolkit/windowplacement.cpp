@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "windowplacement.h"
+#include "platform/toolkit/windowplacement.h"
 
-#include "windowplacement_system.h"
+#include "platform/toolkit/windowplacement_system.h"
 
 #include <QGuiApplication>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Built without X11 (Windows, or no libxcb): no window manager is asked for the frame. The
 // platform knows it as soon as the native window exists, or once the window is painted.
-#include "windowplacement_system.h"
+#include "platform/toolkit/windowplacement_system.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window manager asked for the window's frame under X11, before the window is shown.
-#include "windowplacement_system.h"
+#include "platform/toolkit/windowplacement_system.h"
 
-#include "x11event.h"
+#include "platform/toolkit/x11event.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>

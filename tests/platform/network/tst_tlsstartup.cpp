@@ -5,8 +5,8 @@
 // system's trusted certificates, again and again until the process is gone; without an end
 // at once, the end would wait for that thread forever, or destroy Qt's and the TLS library's
 // globals under it.
-#include "network/tlsstartup.h"
-#include "system/program.h"
+#include "platform/network/tlsstartup.h"
+#include "platform/system/program.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "system/background.h"
-#include "system/program.h"
+#include "platform/system/background.h"
+#include "platform/system/program.h"
 
 #include <QSemaphore>
 #include <QTest>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "system/codepage.h"
+#include "platform/system/codepage.h"
 
 #include <QStringDecoder>
 #include <QTest>

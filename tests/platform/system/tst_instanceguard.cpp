@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The single-copy guard, with real processes: copies of this test program started with
 // "--guard-child" take the guard as the program does and say what they found.
-#include "system/instanceguard.h"
+#include "platform/system/instanceguard.h"
 
 #include <QCoreApplication>
 #include <QDir>

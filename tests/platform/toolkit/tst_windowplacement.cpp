@@ -6,8 +6,8 @@
 // shows. What the program has asked for is what the test checks at that paint: where the
 // window is on the screen at that moment depends also on how soon the window manager
 // grants the move.
-#include "toolkit/windowplacement.h"
-#include "toolkit/x11event.h"
+#include "platform/toolkit/windowplacement.h"
+#include "platform/toolkit/x11event.h"
 
 #include <QApplication>
 #include <QScreen>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "buildconfig.h"
-#include "fetchpage.h"
-#include "linktable.h"
-#include "selectionserver.h"
+#include "app/buildconfig.h"
+#include "browser/linktable.h"
+#include "server/selectionserver.h"
+#include "site/fetchpage.h"
 
 #include <QString>
 #include <QWidget>
@@ -25,43 +25,43 @@ class TextField;
 
 // Where the window's fixed values come from. The defaults are the program's own; tests
 // choose a site, a port and a lock of their own.
-struct Form1Options
+struct MainWindowOptions
 {
     QString scoreSiteBase = QString::fromLatin1(ScoreSiteBase);
     quint16 listenPort = SelectionServer::ListenPort;
     QString lockPath; // empty: the per-user default
-    Module1::FetchOptions fetch;
+    ScoreSite::FetchOptions fetch;
     int listenRetryMs = SelectionServer::kRetryIntervalMs;
     int clientIdleMs = SelectionServer::kClientIdleMs;
 };
 
 // The program's one window. It owns every control, the two link tables, the selection
 // server's socket and its Sent flag, and binds each control's event to its action.
-class Form1 : public QWidget, private SelectionHost
+class MainWindow : public QWidget, private SelectionHost
 {
     Q_OBJECT
 public:
-    explicit Form1(const Form1Options &options = {});
-    ~Form1() override;
+    explicit MainWindow(const MainWindowOptions &options = {});
+    ~MainWindow() override;
 
     // The start-up sequence, run once before the window is first shown. False when another
     // copy is running: the user has been told, and the program ends.
     bool Load();
 
-    platform::Frame *Frame1() const { return m_frame1; }
-    platform::ListBox *List1() const { return m_list1; }
-    platform::Frame *Frame2() const { return m_frame2; }
-    platform::ListBox *List2() const { return m_list2; }
-    platform::Frame *Frame3() const { return m_frame3; }
-    platform::Label *Label1() const { return m_label1; }
-    platform::TextField *Text2() const { return m_text2; }
-    platform::Label *Label2() const { return m_label2; }
-    platform::TextField *Text3() const { return m_text3; }
-    platform::Button *Command1() const { return m_command1; }
-    platform::Button *Command3() const { return m_command3; }
-    platform::Button *Command2() const { return m_command2; }
-    platform::MemoField *Text1() const { return m_text1; }
-    platform::SocketControl *Winsock1() const { return m_winsock1; }
+    platform::Frame *CountryFrame() const { return m_countryFrame; }
+    platform::ListBox *CountryList() const { return m_countryList; }
+    platform::Frame *LeagueFrame() const { return m_leagueFrame; }
+    platform::ListBox *LeagueList() const { return m_leagueList; }
+    platform::Frame *InfoFrame() const { return m_infoFrame; }
+    platform::Label *NameLabel() const { return m_nameLabel; }
+    platform::TextField *NameField() const { return m_nameField; }
+    platform::Label *SettingLabel() const { return m_settingLabel; }
+    platform::TextField *SettingField() const { return m_settingField; }
+    platform::Button *RetrieveButton() const { return m_retrieveButton; }
+    platform::Button *ExitButton() const { return m_exitButton; }
+    platform::Button *ListenButton() const { return m_listenButton; }
+    platform::MemoField *WorkingField() const { return m_workingField; }
+    platform::SocketControl *SelectionSocket() const { return m_selectionSocket; }
 
     const LinkTable &CountryLinks() const { return m_countryLinks; }
     const LinkTable &LeagueLinks() const { return m_leagueLinks; }
@@ -86,21 +86,21 @@ private:
     void SetInfoCaption(const QString &caption) override;
     void SetListenButtonEnabled(bool enabled) override;
 
-    Form1Options m_options;
-    platform::Frame *m_frame1 = nullptr;
-    platform::ListBox *m_list1 = nullptr;
-    platform::Frame *m_frame2 = nullptr;
-    platform::ListBox *m_list2 = nullptr;
-    platform::Frame *m_frame3 = nullptr;
-    platform::Label *m_label1 = nullptr;
-    platform::TextField *m_text2 = nullptr;
-    platform::Label *m_label2 = nullptr;
-    platform::TextField *m_text3 = nullptr;
-    platform::Button *m_command1 = nullptr;
-    platform::Button *m_command3 = nullptr;
-    platform::Button *m_command2 = nullptr;
-    platform::MemoField *m_text1 = nullptr;
-    platform::SocketControl *m_winsock1 = nullptr;
+    MainWindowOptions m_options;
+    platform::Frame *m_countryFrame = nullptr;
+    platform::ListBox *m_countryList = nullptr;
+    platform::Frame *m_leagueFrame = nullptr;
+    platform::ListBox *m_leagueList = nullptr;
+    platform::Frame *m_infoFrame = nullptr;
+    platform::Label *m_nameLabel = nullptr;
+    platform::TextField *m_nameField = nullptr;
+    platform::Label *m_settingLabel = nullptr;
+    platform::TextField *m_settingField = nullptr;
+    platform::Button *m_retrieveButton = nullptr;
+    platform::Button *m_exitButton = nullptr;
+    platform::Button *m_listenButton = nullptr;
+    platform::MemoField *m_workingField = nullptr;
+    platform::SocketControl *m_selectionSocket = nullptr;
 
     LinkTable m_countryLinks;
     LinkTable m_leagueLinks;

@@ -33,9 +33,8 @@ private:
 inline bool ViewLiesIn(QStringView view, const QString &text)
 {
     const std::less_equal<const QChar *> atOrBefore;
-    return view.isEmpty()
-        || (atOrBefore(text.constData(), view.data())
-            && atOrBefore(view.data() + view.size(), text.constData() + text.size()));
+    return view.empty()
+        || (atOrBefore(text.cbegin(), view.cbegin()) && atOrBefore(view.cend(), text.cend()));
 }
 
 } // namespace platform
