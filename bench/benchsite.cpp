@@ -31,6 +31,14 @@ private:
     void OnConnection()
     {
         while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+            int most = m_site.m_mostOpen;
+            const int open = ++m_site.m_open;
+            while (open > most && !m_site.m_mostOpen.compare_exchange_weak(most, open)) { }
+            // Counted open until it is gone, whichever end closed it.
+            connect(socket, &QObject::destroyed, this, [this, socket] {
+                m_incoming.remove(socket);
+                --m_site.m_open;
+            });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnReadable(socket); });
         }
@@ -46,6 +54,20 @@ private:
         const QByteArray line = in.left(in.indexOf("\r\n"));
         const QByteArray target = line.split(' ').value(1);
         m_incoming.remove(socket);
+        ++m_site.m_requests;
+        const int delayMs = m_site.Delay(target);
+        if (delayMs == ThreadedSite::kNever)
+            return;
+        if (delayMs > 0) {
+            // Timed by the socket: a client that gives up first takes the answer with it.
+            QTimer::singleShot(delayMs, socket, [this, socket, target] { Answer(socket, target); });
+            return;
+        }
+        Answer(socket, target);
+    }
+
+    void Answer(QTcpSocket *socket, const QByteArray &target)
+    {
         const QByteArray body = m_site.Body(target);
         QByteArray head =
             "HTTP/1.1 200 OK\r\nContent-Type: text/vnd.wap.wml\r\nConnection: close\r\n"
@@ -78,16 +100,22 @@ ThreadedSite::~ThreadedSite()
     m_thread.wait();
 }
 
-void ThreadedSite::Route(const QByteArray &target, const QByteArray &body)
+void ThreadedSite::Route(const QByteArray &target, const QByteArray &body, int delayMs)
 {
     QMutexLocker lock(&m_mutex);
-    m_routes.insert(target, body);
+    m_routes.insert(target, { body, delayMs });
 }
 
 QByteArray ThreadedSite::Body(const QByteArray &target) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_routes.value(target);
+    return m_routes.value(target).body;
+}
+
+int ThreadedSite::Delay(const QByteArray &target) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_routes.value(target).delayMs;
 }
 
 QString ThreadedSite::Base() const

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,24 +23,44 @@ namespace bench {
 class SiteWorker;
 
 // Serves fixed bodies by request target ("/", "/wap.dll?p=more", ...) with a
-// Content-Length, one response per connection, on 127.0.0.1 and a free port.
+// Content-Length, one response per connection, on 127.0.0.1 and a free port. It counts
+// the connections open at once, as a site sees its clients.
 class ThreadedSite
 {
 public:
     ThreadedSite();
     ~ThreadedSite();
 
-    void Route(const QByteArray &target, const QByteArray &body);
+    // A route answers delayMs after its request has come; with kNever it never answers,
+    // holding the connection open until the client closes it.
+    static constexpr int kNever = -1;
+    void Route(const QByteArray &target, const QByteArray &body, int delayMs = 0);
     QString Base() const; // "http://127.0.0.1:PORT"
     QByteArray Body(const QByteArray &target) const;
+    int Delay(const QByteArray &target) const;
+
+    int OpenConnections() const { return m_open; }
+    // The most connections open at once since the last reset (or the start).
+    int MostOpenConnections() const { return m_mostOpen; }
+    void ResetMostOpenConnections() { m_mostOpen = m_open.load(); }
+    // How many requests have come, in all.
+    int Requests() const { return m_requests; }
 
 private:
     friend class SiteWorker;
+    struct Answer
+    {
+        QByteArray body;
+        int delayMs = 0;
+    };
     QThread m_thread;
     SiteWorker *m_worker = nullptr;
     quint16 m_port = 0;
     mutable QMutex m_mutex;
-    QHash<QByteArray, QByteArray> m_routes;
+    QHash<QByteArray, Answer> m_routes;
+    std::atomic<int> m_open { 0 };
+    std::atomic<int> m_mostOpen { 0 };
+    std::atomic<int> m_requests { 0 };
 };
 
 // A league page of the score site: count entries, each a league link with an "&#38;" in

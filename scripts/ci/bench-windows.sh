@@ -14,6 +14,8 @@
 #                       the window showed, and at once
 #   bench_yield         one idle yield of the window, against a bare PeekMessage loop
 #   bench_fetchpage     a fetch of 10 KiB to 1 MiB, against readAll and its floor
+#   bench_heldkey       an arrow key held in the Country list while league pages load (a
+#                       loopback site of its own), against one selection
 #
 #   bench-windows.sh [--quick]      (scripts/ci/bench.sh runs it with --quick)
 #
@@ -72,6 +74,7 @@ run bench_startup "${quick[@]}"
 run bench_retrievelist "${quick[@]}" "http://127.0.0.1:$site_port"
 run bench_yield "${quick[@]}"
 run bench_fetchpage "${quick[@]}"
+run bench_heldkey "${quick[@]}"
 
 # The same demo site over https, on the same port, named as "localhost": Wine's WinINet
 # matches the host against the certificate's DNS names only (with 127.0.0.1, which the

@@ -20,13 +20,16 @@ cmake --build --preset default >/dev/null
 timeout 60 "$build"/bench/bench_fetchpage --quick
 timeout 60 "$build"/bench/bench_leaguepage --quick
 timeout 60 "$build"/bench/bench_pagetexts --quick
+timeout 60 "$build"/bench/bench_heldkey --quick
 timeout 60 "$build"/bench/bench_startup --quick
 timeout 60 "$build"/bench/bench_server 200 1
 timeout 60 "$build"/bench/bench_readlinklist --benchmark_min_time=0.01
 # The stalls as users see them: the league pages in an X11 window (openbox on Xvfb, Qt on
-# xcb), where x11pingmeter also times them from outside, as the X server sees them.
+# xcb), where x11pingmeter also times them from outside, as the X server sees them; and the
+# held arrow key there.
 start_desktop
 timeout 60 "$build"/bench/bench_leaguepage --quick
+timeout 60 "$build"/bench/bench_heldkey --quick
 # The Windows benchmarks under Wine (KESTRANE_SKIP_WINDOWS=1 skips them; they need the demo
 # site of build/).
 bash scripts/ci/bench-windows.sh --quick
