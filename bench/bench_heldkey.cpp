@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // An arrow key held in the Country list while league pages load, measured in the real
-// window Form1 against a loopback score site of 200 countries whose league pages take a
+// window MainWindow against a loopback score site of 200 countries whose league pages take a
 // moment (500 ms) to answer, and then against one whose league pages never answer. The
 // keys are Down and Up in turn, each a key press and release posted to the Country list,
 // as the window system's keys come (so that they reach the list wherever the program is
@@ -8,7 +8,7 @@
 // Every key is a selection made while a league page loads. Against one plain selection
 // (one Down or Up key while nothing loads), measured in the same run:
 //
-//   fetches     the most fetches on the stack at once (Module1::MostFetchesUnderway)
+//   fetches     the most fetches on the stack at once (ScoreSite::MostFetchesUnderway)
 //   connections the most connections open at once, as the site counts them
 //   memory      the process's peak resident memory, sampled every 2 ms by a thread of the
 //               bench's own (Linux: VmRSS; Windows: the working set), and how far it rose
@@ -23,11 +23,11 @@
 #include "benchform.h"
 #include "benchsite.h"
 #include "benchwindow.h"
-#include "cataloguebrowser.h"
-#include "fetchpage.h"
-#include "form1.h"
-#include "toolkit/controls.h"
-#include "toolkit/listbox.h"
+#include "browser/cataloguebrowser.h"
+#include "site/fetchpage.h"
+#include "app/mainwindow.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/listbox.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -167,10 +167,10 @@ struct Figures
 class HeldKeyBench
 {
 public:
-    HeldKeyBench(Form1 &form, bench::ThreadedSite &site, MemoryPeak &memory)
+    HeldKeyBench(MainWindow &form, bench::ThreadedSite &site, MemoryPeak &memory)
         : m_form(form), m_site(site), m_memory(memory)
     {
-        m_countries = form.List1();
+        m_countries = form.CountryList();
         // Counts the key presses as the list receives them: a figure ends only once every
         // key sent has been handled.
         m_keyCount = std::make_unique<KeyCount>(m_countries, &m_keysHandled);
@@ -183,7 +183,7 @@ public:
     // is sent, whose leagues end the run (a fetch left waiting by the keys is ended so).
     Figures Keys(double seconds, int intervalMs, const std::function<void()> &beforeLastKey = {})
     {
-        platform::ListBox *leagues = m_form.List2();
+        platform::ListBox *leagues = m_form.LeagueList();
         QEventLoop loop;
         bool keysDone = false, done = false;
         bench::Clock::time_point lastKey, painted;
@@ -203,7 +203,7 @@ public:
                 loop.quit();
             });
 
-        Module1::ResetMostFetchesUnderway();
+        ScoreSite::ResetMostFetchesUnderway();
         m_site.ResetMostOpenConnections();
         const qint64 before = m_memory.Reset();
         const int pagesBefore = m_site.Requests();
@@ -211,7 +211,7 @@ public:
         std::optional<Figures> figures;
         const auto take = [&] {
             Figures f;
-            f.fetches = Module1::MostFetchesUnderway();
+            f.fetches = ScoreSite::MostFetchesUnderway();
             f.connections = m_site.MostOpenConnections();
             f.memoryPeak = m_memory.Peak();
             f.memoryRise = f.memoryPeak - before;
@@ -292,7 +292,7 @@ private:
         int *m_count;
     };
 
-    Form1 &m_form;
+    MainWindow &m_form;
     bench::ThreadedSite &m_site;
     MemoryPeak &m_memory;
     platform::ListBox *m_countries = nullptr;
@@ -362,18 +362,18 @@ int main(int argc, char **argv)
     RouteLeagues(site, kLeagueDelayMs);
 
     QTemporaryDir dir;
-    Form1 form(bench::FormOptions(dir, site.Base()));
+    MainWindow form(bench::FormOptions(dir, site.Base()));
     if (!form.Load())
         return EXIT_FAILURE;
     form.show();
     bench::RunFor(200);
-    form.Command1()->click();
-    if (form.List1()->ListCount() != kCountries) {
+    form.RetrieveButton()->click();
+    if (form.CountryList()->ListCount() != kCountries) {
         std::fprintf(stderr, "bench_heldkey: the country list did not fill\n");
         return EXIT_FAILURE;
     }
-    form.List1()->setFocus();
-    form.List1()->setCurrentIndex(form.List1()->model()->index(0, 0));
+    form.CountryList()->setFocus();
+    form.CountryList()->setCurrentIndex(form.CountryList()->model()->index(0, 0));
 
     MemoryPeak memory;
     HeldKeyBench bench(form, site, memory);
