@@ -20,14 +20,14 @@
 //
 //     bench_heldkey [--quick] [--seconds N]     (N seconds of keys for each site; 10)
 
+#include "app/mainwindow.h"
 #include "benchform.h"
 #include "benchsite.h"
 #include "benchwindow.h"
 #include "browser/cataloguebrowser.h"
-#include "site/fetchpage.h"
-#include "app/mainwindow.h"
 #include "platform/toolkit/controls.h"
 #include "platform/toolkit/listbox.h"
+#include "site/fetchpage.h"
 
 #include <QApplication>
 #include <QEventLoop>
