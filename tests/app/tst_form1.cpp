@@ -9,6 +9,7 @@
 #include "toolkit/listbox.h"
 #include "toolkit/messagebox.h"
 #include "toolkit/textfield.h"
+#include "waitfor.h"
 #include "windowtexts.h"
 
 #include <QAccessible>
@@ -369,7 +370,7 @@ void TestForm1::secondCopyIsRefused()
 
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, first->Winsock1()->LocalPort());
-    QTRY_COMPARE(client.bytesAvailable(), qint64(4));
+    WAIT_COMPARE(client.bytesAvailable(), qint64(4));
     QCOMPARE(client.readAll(), QByteArray("<!>\0", 4));
 }
 

@@ -13,6 +13,7 @@
 #include "toolkit/listbox.h"
 #include "toolkit/messagebox.h"
 #include "toolkit/textfield.h"
+#include "waitfor.h"
 
 #include <QAccessible>
 #include <QTcpSocket>
@@ -294,7 +295,7 @@ void TestCatalogueBrowser::retrieveListAsksForBothPagesOverOneConnection()
         QCOMPARE(Items(m_form->List1()), (QStringList { "A", "B", "C" }));
         QCOMPARE(m_site->Requests().size(), 2 * click);
         QCOMPARE(m_site->ConnectionCount(), click);
-        QTRY_COMPARE(closed, click);
+        WAIT_COMPARE(closed, click);
     }
 }
 
@@ -652,9 +653,9 @@ void TestCatalogueBrowser::leagueSetsNameSettingAndInfo()
     // A client served before any league is chosen leaves "Info: (Sent.)".
     QTcpSocket early;
     early.connectToHost(QHostAddress::LocalHost, m_form->Winsock1()->LocalPort());
-    QTRY_COMPARE(early.bytesAvailable(), qint64(4));
+    WAIT_COMPARE(early.bytesAvailable(), qint64(4));
     early.disconnectFromHost();
-    QTRY_COMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info: (Sent.)"));
+    WAIT_COMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info: (Sent.)"));
 
     QString captionWhenNameChanged;
     connect(m_form->Text2(), &QLineEdit::textChanged, this,
@@ -668,7 +669,7 @@ void TestCatalogueBrowser::leagueSetsNameSettingAndInfo()
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, m_form->Winsock1()->LocalPort());
     const QByteArray expected = QByteArray("England - Premier League<!>c=eng&l=1") + '\0';
-    QTRY_COMPARE(client.bytesAvailable(), qint64(expected.size()));
+    WAIT_COMPARE(client.bytesAvailable(), qint64(expected.size()));
     QCOMPARE(client.readAll(), expected);
 
     ClickItem(m_form->List1(), 2);
@@ -726,7 +727,7 @@ void TestCatalogueBrowser::messageHoldsNoNulBeforeItsEnd()
 
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, m_form->Winsock1()->LocalPort());
-    QTRY_VERIFY(client.bytesAvailable() > 0 && client.peek(client.bytesAvailable()).contains('\0'));
+    WAIT_VERIFY(client.bytesAvailable() > 0 && client.peek(client.bytesAvailable()).contains('\0'));
     QTest::qWait(100); // anything after the NUL would have come by now
     QCOMPARE(client.readAll(), wire);
 }
@@ -828,9 +829,9 @@ void TestCatalogueBrowser::retrieveListAndCountryLeaveTheSelectionShown()
     ClickItem(m_form->List2(), 1);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, m_form->Winsock1()->LocalPort());
-    QTRY_VERIFY(client.bytesAvailable() > 0);
+    WAIT_VERIFY(client.bytesAvailable() > 0);
     client.disconnectFromHost();
-    QTRY_COMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info: (Sent.)"));
+    WAIT_COMPARE(m_form->Frame3()->Caption(), QStringLiteral("Info: (Sent.)"));
     const QString name = QStringLiteral("England - Championship");
     const QString setting = QStringLiteral("c=eng&l=2");
     QCOMPARE(m_form->Text2()->Text(), name);
@@ -1060,7 +1061,7 @@ void TestCatalogueBrowser::countryKeyWhileLeaguesLoadWins()
     ServeCatalogue();
     QTest::mouseClick(m_form->Command1(), Qt::LeftButton);
     m_form->List1()->setFocus();
-    QTRY_VERIFY(m_form->List1()->hasFocus());
+    WAIT_VERIFY(m_form->List1()->hasFocus());
 
     QList<QByteArray> askedWhenPressed;
     const auto pressDown = [&] {

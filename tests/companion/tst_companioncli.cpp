@@ -6,6 +6,7 @@
 #include "network/socketcontrol.h"
 #include "programversion.h"
 #include "selectionserver.h"
+#include "waitfor.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -109,7 +110,7 @@ void TestCompanionCli::printsTheServedSelection()
     QCOMPARE(ran.err, QByteArray());
     QCOMPARE(ran.status, 0);
     QCOMPARE(ran.out, out);
-    QTRY_VERIFY(server.Sent());
+    WAIT_VERIFY(server.Sent());
 }
 
 void TestCompanionCli::failuresHaveTheirStatusAndOneLine_data()

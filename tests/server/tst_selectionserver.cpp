@@ -4,6 +4,7 @@
 #include "network/socketcontrol.h"
 #include "selectionmessage.h"
 #include "selectionserver.h"
+#include "waitfor.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -429,11 +430,11 @@ void TestSelectionServer::streamingClientIsServedAndReleased()
 
     SOON_COMPARE(client.received, message);
     // All of it gets through, so the server reads and drops what it is sent.
-    QTRY_COMPARE(client.socket.bytesToWrite(), qint64(0));
+    WAIT_COMPARE(client.socket.bytesToWrite(), qint64(0));
     QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
     for (int i = 0; i < kChunks; ++i)
         client.socket.write(chunk);
-    QTRY_COMPARE(client.socket.bytesToWrite(), qint64(0));
+    WAIT_COMPARE(client.socket.bytesToWrite(), qint64(0));
     QCOMPARE(client.received, message);
     QCOMPARE(closed.count(), 0);
     QCOMPARE(m_winsock->State(), SocketControl::StateConnected);
