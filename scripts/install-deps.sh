@@ -6,7 +6,7 @@ set -euo pipefail
 # shellcheck source=lib/debian.sh
 source "$(dirname "$0")/lib/debian.sh"
 # shellcheck source=/dev/null
-release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+release=$(. /etc/os-release 2>/dev/null; echo "${VERSION_CODENAME:-}")
 release_list=$(debian_release_packages "$release") || {
     echo "install-deps.sh: Debian 12 ($debian12) or 13 ($debian13) only, not \"$release\" (/etc/os-release)" >&2
     exit 1
