@@ -160,11 +160,11 @@ say "$(grep PRETTY_NAME "$debian_root/etc/os-release")"
 # The tree as git knows it (tracked files as they stand, and new ones not ignored).
 mkdir -p "$work/run/src"
 git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' f; do [[ -e $f ]] && printf '%s\0' "$f"; done |
+    while IFS= read -r -d '' f; do [[ ! -e $f ]] || printf '%s\0' "$f"; done |
     tar --null -T - -cf - | tar -xf - -C "$work/run/src"
 
 build_started=$SECONDS
-in_root "$debian_root" host-network bash -c "cd $inside/src && cmake --preset default &&
+in_root "$debian_root" own-network bash -c "cd $inside/src && cmake --preset default &&
     nice -n 19 cmake --build --preset default -j$build_jobs" >"$work/build.log" 2>&1 ||
     fail "the build on Debian 13"
 if grep -E 'warning:|CMake Warning' "$work/build.log" >"$work/warnings.log"; then
