@@ -50,7 +50,9 @@ mkdir -p "$cache"
 # Runs COMMAND... in root $1, as root, in a mount and process namespace of its own: /proc,
 # /dev, /sys, an empty /tmp, the run's folder at $inside, and, with $2 "own-network", a
 # network namespace with only loopback up; with "host-network", the host's network and
-# its name servers (for apt). The namespace's processes all end with the first one.
+# its name servers (for apt). The namespace's processes all end with the first one, and
+# that one with unshare, which runs in the background so that a signal to this script
+# ends the wait at once and the end (script.sh's cleanup) stops it.
 in_root() {
     local dir=$1 network=$2
     shift 2
@@ -74,7 +76,10 @@ in_root() {
         fi
         exec chroot "$dir" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
             HOME='"$inside"'/home LANG=C.UTF-8 TERM=dumb CI="${CI:-}" "$@"
-    ' in_root "$dir" "$network" "$work/run" "$@"
+    ' in_root "$dir" "$network" "$work/run" "$@" &
+    local namespace=$!
+    pids+=("$namespace")
+    wait "$namespace"
 }
 
 # A Debian 13 root in folder $1, with what scripts/install-deps.sh installs: the
