@@ -152,6 +152,7 @@ if ! fresh; then
         rm -rf --one-file-system "$debian_root.new" "$debian_root"
         rm -f "$cache/stamp"
         make_root "$debian_root.new"
+        rm -f "$work/debootstrap.log" "$work/install.log"
         mv "$debian_root.new" "$debian_root"
         stamp >"$cache/stamp"
         say "root made in $((SECONDS - leg_start)) s"
@@ -173,7 +174,7 @@ in_root "$debian_root" own-network bash -c "cd $inside/src && cmake --preset def
     nice -n 19 cmake --build --preset default -j$build_jobs" >"$work/build.log" 2>&1 ||
     fail "the build on Debian 13"
 if grep -E 'warning:|CMake Warning' "$work/build.log" >"$work/warnings.log"; then
-    fail "the build on Debian 13 has $(grep -c 'warning:\|CMake Warning' "$work/warnings.log") warnings"
+    fail "the build on Debian 13 warns: $(wc -l <"$work/warnings.log") lines in warnings.log"
 fi
 rm -f "$work/warnings.log"
 say "built with no warning in $((SECONDS - build_started)) s"
