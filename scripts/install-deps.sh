@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs what building, running and testing need on Debian 12 (run as root).
+# Installs what building, running and testing need on Debian 12 or 13 (run as root): the
+# packages of the release it runs on.
 set -euo pipefail
+# shellcheck source=lib/debian.sh
+source "$(dirname "$0")/lib/debian.sh"
+# shellcheck source=/dev/null
+release=$(. /etc/os-release 2>/dev/null; echo "${VERSION_CODENAME:-}")
+release_list=$(debian_release_packages "$release") || {
+    echo "install-deps.sh: Debian 12 ($debian12) or 13 ($debian13) only, not \"$release\" (/etc/os-release)" >&2
+    exit 1
+}
+mapfile -t release_packages <<<"$release_list"
 
 packages=(
     cmake g++ make pkg-config
@@ -14,10 +24,10 @@ packages=(
     dpkg-dev file lintian appstream desktop-file-utils openbox wmctrl
     # ... the package built a second time, under a later clock, and compared
     faketime diffoscope-minimal
-    # fuzzing
-    clang libclang-rt-14-dev llvm
-    # TLS for https score sites
-    libssl3 ca-certificates openssl
+    # fuzzing (and clang's runtime, among the release's packages below)
+    clang llvm
+    # TLS for https score sites (and OpenSSL's library, among the release's packages)
+    ca-certificates openssl
     # The Windows leg (scripts/ci/windows.sh): the mingw-w64 cross compiler, Qt's host
     # tools (moc, rcc, uic), Wine to run the tests and the program, icoutils to read the
     # .exe's icon, unzip and xz for the zip and the Qt tarball, iproute2 for the network
@@ -29,6 +39,9 @@ packages=(
     nsis fonts-wine libxml2-utils
     # ... and Info-ZIP's zip, which makes the portable zip.
     zip
+    # The Debian 13 leg (scripts/ci/debian13.sh) makes its Debian 13 root.
+    debootstrap
+    "${release_packages[@]}"
 )
 
 missing=()

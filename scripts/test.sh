@@ -12,7 +12,9 @@
 # processor time: they start once the default build is made (clang-tidy reads its compile
 # commands) and run beside every leg after it, which spend much of theirs waiting (for
 # windows, for Wine), at the lowest priority so that those legs go first, and their output
-# is shown in one piece once they end.
+# is shown in one piece once they end. The Debian 13 leg (the build and its tests in a
+# Debian 13 root of their own) starts before all of them and runs beside them in the same
+# way, its tests in a network namespace of their own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -21,6 +23,18 @@ leg() { echo; echo "=== test.sh [$((SECONDS - started)) s]: $*"; }
 
 leg "packages"
 bash scripts/install-deps.sh
+
+# Needs only its own root (made or kept in /var/cache), so it starts first and runs beside
+# every leg below; its build at the lowest priority, its tests in a network namespace of
+# their own. In a process group of its own, as the sources' checks below.
+leg "Debian 13: the build and the tests in a Debian 13 root (beside the legs below; its output when it ends)"
+debian13_log=$(mktemp "${TMPDIR:-/tmp}/kestrane-debian13.XXXXXX")
+set -m
+bash scripts/ci/debian13.sh >"$debian13_log" 2>&1 &
+debian13_pid=$!
+set +m
+debian13_started=$SECONDS
+trap 'kill -- -"$debian13_pid" 2>/dev/null || true; rm -f "$debian13_log"' EXIT
 
 leg "build (RelWithDebInfo, build)"
 bash scripts/build.sh
@@ -37,7 +51,7 @@ set +m
 lint_started=$SECONDS
 tests_pid=
 tests_log=$(mktemp "${TMPDIR:-/tmp}/kestrane-tests.XXXXXX")
-trap 'kill -- -"$lint_pid" ${tests_pid:+-"$tests_pid"} 2>/dev/null || true; rm -f "$lint_log" "$tests_log"' EXIT
+trap 'kill -- -"$debian13_pid" -"$lint_pid" ${tests_pid:+-"$tests_pid"} 2>/dev/null || true; rm -f "$debian13_log" "$lint_log" "$tests_log"' EXIT
 
 # The tests of build/ spend most of their minute waiting (the end-to-end test sits out the
 # program's shipped time-outs): the sanitizer build, at a lower priority than the tests,
@@ -83,6 +97,12 @@ bash scripts/ci/https.sh
 
 leg "the Windows build under Wine (KESTRANE_SKIP_WINDOWS=1 skips it)"
 bash scripts/ci/windows.sh
+
+debian13_status=0
+wait "$debian13_pid" || debian13_status=$?
+leg "Debian 13, started at $debian13_started s, ended with status $debian13_status:"
+cat "$debian13_log"
+((debian13_status == 0))
 
 lint_status=0
 wait "$lint_pid" || lint_status=$?

@@ -10,6 +10,7 @@
 #include "platform/toolkit/listbox.h"
 #include "platform/toolkit/messagebox.h"
 #include "platform/toolkit/textfield.h"
+#include "waitfor.h"
 
 #include <QAccessible>
 #include <QTemporaryDir>
@@ -382,7 +383,7 @@ void TestMainWindow::secondCopyIsRefused()
 
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, first->SelectionSocket()->LocalPort());
-    QTRY_COMPARE(client.bytesAvailable(), qint64(4));
+    WAIT_COMPARE(client.bytesAvailable(), qint64(4));
     QCOMPARE(client.readAll(), QByteArray("<!>\0", 4));
 }
 

@@ -14,6 +14,7 @@
 #include "platform/toolkit/textfield.h"
 #include "site/fetchpage.h"
 #include "tlsfixture.h"
+#include "waitfor.h"
 
 #include <QAccessible>
 #include <QTcpSocket>
@@ -301,7 +302,7 @@ void TestCatalogueBrowser::retrieveListAsksForBothPagesOverOneConnection()
         QCOMPARE(Items(m_form->CountryList()), (QStringList { "A", "B", "C" }));
         QCOMPARE(m_site->Requests().size(), 2 * click);
         QCOMPARE(m_site->ConnectionCount(), click);
-        QTRY_COMPARE(closed, click);
+        WAIT_COMPARE(closed, click);
     }
 }
 
@@ -666,9 +667,9 @@ void TestCatalogueBrowser::leagueSetsNameSettingAndInfo()
     // A client served before any league is chosen leaves "Info: (Sent.)".
     QTcpSocket early;
     early.connectToHost(QHostAddress::LocalHost, m_form->SelectionSocket()->LocalPort());
-    QTRY_COMPARE(early.bytesAvailable(), qint64(4));
+    WAIT_COMPARE(early.bytesAvailable(), qint64(4));
     early.disconnectFromHost();
-    QTRY_COMPARE(m_form->InfoFrame()->Caption(), QStringLiteral("Info: (Sent.)"));
+    WAIT_COMPARE(m_form->InfoFrame()->Caption(), QStringLiteral("Info: (Sent.)"));
 
     QString captionWhenNameChanged;
     connect(m_form->NameField(), &QLineEdit::textChanged, this,
@@ -682,7 +683,7 @@ void TestCatalogueBrowser::leagueSetsNameSettingAndInfo()
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, m_form->SelectionSocket()->LocalPort());
     const QByteArray expected = QByteArray("England - Premier League<!>c=eng&l=1") + '\0';
-    QTRY_COMPARE(client.bytesAvailable(), qint64(expected.size()));
+    WAIT_COMPARE(client.bytesAvailable(), qint64(expected.size()));
     QCOMPARE(client.readAll(), expected);
 
     ClickItem(m_form->CountryList(), 2);
@@ -741,7 +742,7 @@ void TestCatalogueBrowser::messageHoldsNoNulBeforeItsEnd()
 
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, m_form->SelectionSocket()->LocalPort());
-    QTRY_VERIFY(client.bytesAvailable() > 0 && client.peek(client.bytesAvailable()).contains('\0'));
+    WAIT_VERIFY(client.bytesAvailable() > 0 && client.peek(client.bytesAvailable()).contains('\0'));
     QTest::qWait(100); // anything after the NUL would have come by now
     QCOMPARE(client.readAll(), wire);
 }
@@ -843,9 +844,9 @@ void TestCatalogueBrowser::retrieveListAndCountryLeaveTheSelectionShown()
     ClickItem(m_form->LeagueList(), 1);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, m_form->SelectionSocket()->LocalPort());
-    QTRY_VERIFY(client.bytesAvailable() > 0);
+    WAIT_VERIFY(client.bytesAvailable() > 0);
     client.disconnectFromHost();
-    QTRY_COMPARE(m_form->InfoFrame()->Caption(), QStringLiteral("Info: (Sent.)"));
+    WAIT_COMPARE(m_form->InfoFrame()->Caption(), QStringLiteral("Info: (Sent.)"));
     const QString name = QStringLiteral("England - Championship");
     const QString setting = QStringLiteral("c=eng&l=2");
     QCOMPARE(m_form->NameField()->Text(), name);
@@ -1078,7 +1079,7 @@ void TestCatalogueBrowser::countryKeyWhileLeaguesLoadWins()
     ServeCatalogue();
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     m_form->CountryList()->setFocus();
-    QTRY_VERIFY(m_form->CountryList()->hasFocus());
+    WAIT_VERIFY(m_form->CountryList()->hasFocus());
 
     QList<QByteArray> askedWhenPressed;
     const auto pressDown = [&] {
@@ -1197,7 +1198,7 @@ void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     platform::ListBox *countries = m_form->CountryList();
     countries->setFocus();
-    QTRY_VERIFY(countries->hasFocus());
+    WAIT_VERIFY(countries->hasFocus());
     ClickItem(countries, 0);
     QCOMPARE(countries->ListIndex(), 0);
 
@@ -1226,7 +1227,7 @@ void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
         ++sent;
     });
     storm.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!storm.isActive() && ScoreSite::FetchesUnderway() == 0, 60000);
+    WAIT_VERIFY_WITHIN(!storm.isActive() && ScoreSite::FetchesUnderway() == 0, 60000);
     QVERIFY2(deepest <= kDepthBound,
              qPrintable(QStringLiteral("%1 fetches on the stack after %2 keys; expected at most %3")
                             .arg(deepest)

@@ -6,6 +6,7 @@
 #include "platform/network/socketcontrol.h"
 #include "programversion.h"
 #include "server/selectionserver.h"
+#include "waitfor.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -123,7 +124,7 @@ void TestCompanionCli::printsTheServedSelection()
     QCOMPARE(ran.err, QByteArray());
     QCOMPARE(ran.status, 0);
     QCOMPARE(ran.out, out);
-    QTRY_VERIFY(server.Sent());
+    WAIT_VERIFY(server.Sent());
 }
 
 void TestCompanionCli::failuresHaveTheirStatusAndOneLine_data()

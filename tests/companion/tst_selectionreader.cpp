@@ -7,6 +7,7 @@
 #include "platform/system/codepage.h"
 #include "server/selectionmessage.h"
 #include "server/selectionserver.h"
+#include "waitfor.h"
 
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -275,8 +276,8 @@ void TestSelectionReader::readsTheServedSelection()
     QCOMPARE(texts->setting, readSetting);
 
     // The reader closed its end: the window says so and the server takes the next client.
-    QTRY_COMPARE(m_host->captions, QStringList { SelectionServerTexts::kInfoSent });
-    QTRY_COMPARE(m_winsock->State(), int(SocketControl::StateListening));
+    WAIT_COMPARE(m_host->captions, QStringList { SelectionServerTexts::kInfoSent });
+    WAIT_COMPARE(m_winsock->State(), int(SocketControl::StateListening));
 }
 
 void TestSelectionReader::refusedPortIsTriedAgainOnlyWhileWaiting_data()
@@ -332,7 +333,7 @@ void TestSelectionReader::busyServerIsReadOnceItsClientHasGone()
     QByteArray firstGot;
     connect(&first, &QTcpSocket::readyRead, &first, [&] { firstGot += first.readAll(); });
     first.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    QTRY_COMPARE(firstGot, LiteralBytes("x<!>\0"));
+    WAIT_COMPARE(firstGot, LiteralBytes("x<!>\0"));
     QCOMPARE(m_winsock->State(), int(SocketControl::StateConnected)); // nothing listens now
 
     m_host->name = QStringLiteral("y");

@@ -4,6 +4,7 @@
 // lives, lets the body go with its connection and goes on serving.
 
 #include "slowbody.h"
+#include "waitfor.h"
 
 #include <QHostAddress>
 #include <QHttpServer>
@@ -163,7 +164,7 @@ void tst_SlowBody::hangUpAtAnyMoment()
     m_lastBody.clear();
     {
         Client client(m_tcp->serverPort(), path, hangUpAfter, reset);
-        QTRY_VERIFY(client.hungUp());
+        WAIT_VERIFY(client.hungUp());
         if (hangUpAfter >= 0) {
             QVERIFY2(client.body().size() < kBody.size(),
                      "the whole body came before the client hung up: no moment of its sending "
@@ -173,11 +174,11 @@ void tst_SlowBody::hangUpAtAnyMoment()
         }
         // The body goes with its connection (none is left waiting for bytes it can no
         // longer send), and the bytes coming due meanwhile do not take the site down.
-        QTRY_VERIFY2(m_lastBody.isNull(), "the slow body outlived its connection");
+        WAIT_VERIFY2(m_lastBody.isNull(), "the slow body outlived its connection");
     }
 
     Client next(m_tcp->serverPort(), "/plain");
-    QTRY_COMPARE(next.body(), kPlain);
+    WAIT_COMPARE(next.body(), kPlain);
 }
 
 // The moment a hang-up can come to in a busy site: the connection gone, its body not yet,
@@ -190,16 +191,16 @@ void tst_SlowBody::connectionGoneBeforeItsBody()
 #else
     m_lastBody.clear();
     Client client(m_tcp->serverPort(), "/trickle");
-    QTRY_VERIFY(!client.body().isEmpty());
+    WAIT_VERIFY(!client.body().isEmpty());
     QVERIFY(!m_lastBody.isNull());
     // The server's end of the connection: the client's socket is not the server's child.
     const QList<QTcpSocket *> connections = m_tcp->findChildren<QTcpSocket *>();
     QCOMPARE(connections.size(), 1);
     delete connections.first();
-    QTRY_VERIFY2(m_lastBody.isNull(), "the slow body outlived its connection");
+    WAIT_VERIFY2(m_lastBody.isNull(), "the slow body outlived its connection");
 
     Client next(m_tcp->serverPort(), "/plain");
-    QTRY_COMPARE(next.body(), kPlain);
+    WAIT_COMPARE(next.body(), kPlain);
 #endif
 }
 

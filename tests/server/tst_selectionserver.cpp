@@ -4,6 +4,7 @@
 #include "platform/network/socketcontrol.h"
 #include "server/selectionmessage.h"
 #include "server/selectionserver.h"
+#include "waitfor.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -71,7 +72,7 @@ struct Client
 constexpr int kQuietMs = 150;
 
 // What a client on loopback waits for (its bytes, the server's next state) comes within
-// milliseconds; this is the limit. QTRY_* wait 5 s, and on a failure three times as long to
+// milliseconds; this is the limit. WAIT_* wait 5 s, and on a failure three times as long to
 // say how late the value came: over a broken server's whole test, minutes. These fail as
 // soon as the limit has passed, saying what was expected.
 constexpr int kLoopbackMs = 3000;
@@ -448,11 +449,11 @@ void TestSelectionServer::streamingClientIsServedAndReleased()
 
     SOON_COMPARE(client.received, message);
     // All of it gets through, so the server reads and drops what it is sent.
-    QTRY_COMPARE(client.socket.bytesToWrite(), qint64(0));
+    WAIT_COMPARE(client.socket.bytesToWrite(), qint64(0));
     QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
     for (int i = 0; i < kChunks; ++i)
         client.socket.write(chunk);
-    QTRY_COMPARE(client.socket.bytesToWrite(), qint64(0));
+    WAIT_COMPARE(client.socket.bytesToWrite(), qint64(0));
     QCOMPARE(client.received, message);
     QCOMPARE(closed.count(), 0);
     QCOMPARE(m_winsock->State(), SocketControl::StateConnected);

@@ -7,8 +7,10 @@
 #include "site/fetchpage.h"
 #include "wine.h"
 
+#include <QLibraryInfo>
 #include <QNetworkReply>
 #include <QTimer>
+#include <QVersionNumber>
 #include <QtTest>
 
 using Response = HttpFixture::Response;
@@ -188,21 +190,24 @@ void TestFetchPage::requestIsPlainDirectGet()
     QCOMPARE(m_site->LastMethod(), QByteArray("GET"));
     // Every header the request carries, and no other: the agent, the host, no cache, and
     // what Qt's HTTP client always sends. A header turning up or going away fails here.
+    // Their names are compared as HTTP compares them, whatever their case: Qt 6.4 sends
+    // "Host", Qt 6.8 "host".
     const QHash<QByteArray, QByteArray> expected = {
-        { "Host", "127.0.0.1:" + QByteArray::number(m_site->Port()) },
-        { "User-Agent", "vb wininet" },
-        { "Cache-Control", "no-cache" }, // always from the network, nothing kept
-        { "Pragma", "no-cache" },
-        { "Connection", "Keep-Alive" },
-        { "Accept-Encoding", QByteArray() }, // Qt's decoders; which ones depends on its build
-        { "Accept-Language", QByteArray() }, // from the system's locale
+        { "host", "127.0.0.1:" + QByteArray::number(m_site->Port()) },
+        { "user-agent", "vb wininet" },
+        { "cache-control", "no-cache" }, // always from the network, nothing kept
+        { "pragma", "no-cache" },
+        { "connection", "Keep-Alive" },
+        { "accept-encoding", QByteArray() }, // Qt's decoders; which ones depends on its build
+        { "accept-language", QByteArray() }, // from the system's locale
     };
     QStringList sent;
     for (const auto &[name, value] : m_site->LastHeaders()) {
-        sent.append(QString::fromLatin1(name));
-        QVERIFY2(expected.contains(name), qPrintable("unexpected header " + name + ": " + value));
-        if (!expected.value(name).isNull())
-            QCOMPARE(value, expected.value(name));
+        const QByteArray key = name.toLower();
+        sent.append(QString::fromLatin1(key));
+        QVERIFY2(expected.contains(key), qPrintable("unexpected header " + name + ": " + value));
+        if (!expected.value(key).isNull())
+            QCOMPARE(value, expected.value(key));
         else
             QVERIFY2(!value.isEmpty(), name.constData());
     }
@@ -476,7 +481,7 @@ void TestFetchPage::statusIsNotExamined()
 void TestFetchPage::interimAnswers_data()
 {
     QTest::addColumn<QList<QByteArray>>("interim");
-    QTest::addColumn<bool>("qtKeepsThePage");
+    QTest::addColumn<bool>("qt64KeepsThePage");
     QTest::newRow("100 Continue") << QList<QByteArray> { "100 Continue" } << true;
     QTest::newRow("102 Processing") << QList<QByteArray> { "102 Processing" } << false;
     QTest::newRow("100 Continue, then 102 Processing")
@@ -487,7 +492,7 @@ void TestFetchPage::interimAnswers_data()
 void TestFetchPage::interimAnswers()
 {
     QFETCH(QList<QByteArray>, interim);
-    QFETCH(bool, qtKeepsThePage);
+    QFETCH(bool, qt64KeepsThePage);
     Response response;
     response.interim = interim;
     response.body = "<p>the page</p>";
@@ -497,8 +502,9 @@ void TestFetchPage::interimAnswers()
     const QString page = FetchUrl(m_site->Base() + "/page", {}, &how);
     // Qt 6.4 skips only "100 Continue"; any other 1xx it takes for the final answer, with
     // no body, and the 200 after it is never read. The fetch cannot get that page back,
-    // but it must not pass the empty answer off as a page that lists nothing.
-    if (!qtKeepsThePage)
+    // but it must not pass the empty answer off as a page that lists nothing. Qt 6.8
+    // skips every 1xx and reads the page.
+    if (!qt64KeepsThePage && QLibraryInfo::version() < QVersionNumber(6, 8))
         QEXPECT_FAIL("", "Qt 6.4 takes a 1xx other than 100 for the final answer", Continue);
     QCOMPARE(page, QStringLiteral("<p>the page</p>"));
     QCOMPARE(how,

@@ -3,6 +3,7 @@
 #include "platform/toolkit/listbox.h"
 #include "platform/toolkit/messagebox.h"
 #include "platform/toolkit/textfield.h"
+#include "waitfor.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -178,7 +179,7 @@ void TestControls::keyboardRaisesClickOncePerSelection()
     ClickItem(*list, 0);
     QCOMPARE(list->ListIndex(), 0);
     list->setFocus();
-    QTRY_VERIFY(list->hasFocus());
+    WAIT_VERIFY(list->hasFocus());
     QSignalSpy click(list.get(), &ListBox::Click);
 
     QTest::keyClick(list.get(), Qt::Key_Down);
@@ -219,7 +220,7 @@ void TestControls::choiceMadeDuringClickStays()
     QVERIFY(list);
     ClickItem(*list, 0);
     list->setFocus();
-    QTRY_VERIFY(list->hasFocus());
+    WAIT_VERIFY(list->hasFocus());
     QList<int> clicked; // what was selected at each Click
     connect(list.get(), &ListBox::Click, this, [&] {
         clicked.append(list->ListIndex());
@@ -529,7 +530,7 @@ void TestControls::textFieldIsReadOnlyButSelectable()
     field.activateWindow();
     QVERIFY(QTest::qWaitForWindowExposed(&field));
     field.setFocus();
-    QTRY_VERIFY(field.hasFocus());
+    WAIT_VERIFY(field.hasFocus());
 
     QTest::keyClicks(&field, QStringLiteral("typed"));
     QTest::keyClick(&field, Qt::Key_End);

@@ -8,6 +8,7 @@
 // grants the move.
 #include "platform/toolkit/windowplacement.h"
 #include "platform/toolkit/x11event.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -340,7 +341,7 @@ void TestWindowPlacement::firstPaintIsCentredFrameAndAll()
     window.resize(client);
     const auto id = xcb_window_t(window.winId());
     if (statedOnCreation)
-        QTRY_VERIFY2(ExtentsOn(id) == frame,
+        WAIT_VERIFY2(ExtentsOn(id) == frame,
                      "the stand-in window manager did not state its frame on the new window");
     platform::CentreOnScreen(&window);
     FirstPaint first(&window, m_manager);
@@ -352,14 +353,14 @@ void TestWindowPlacement::firstPaintIsCentredFrameAndAll()
         + QPoint((area.width() - framed.width()) / 2, (area.height() - framed.height()) / 2);
     const QRect centred(frameCorner + QPoint(frame.left(), frame.top()), client);
 
-    QTRY_VERIFY2(first.Seen(), "the window was not painted");
+    WAIT_VERIFY2(first.Seen(), "the window was not painted");
     QVERIFY2(first.Asked(),
              "the stand-in window manager did not say where the window was asked to be");
     const QPoint askedByTheFirstPaint = *first.Asked();
     QCOMPARE(askedByTheFirstPaint, centred.topLeft());
     // And there it is, once the manager has granted the program's requests.
-    QTRY_COMPARE(PositionOnServer(id), centred.topLeft());
-    QTRY_COMPARE(window.geometry(), centred);
+    WAIT_COMPARE(PositionOnServer(id), centred.topLeft());
+    WAIT_COMPARE(window.geometry(), centred);
 }
 
 int main(int argc, char **argv)
