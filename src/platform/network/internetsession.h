@@ -12,6 +12,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 // The HTTP client the page fetch is built on: a session, a request opened on a URL, reads
 // of a few bytes at a time, and closing. Every request is a plain GET with the session's
@@ -93,9 +94,13 @@ private:
     InternetSession(const QString &agent, const InternetOptions &options);
     std::unique_ptr<InternetRequest> Open(const QString &url, FetchOutcome &outcome);
 
+    void SetTls(QNetworkRequest &request);
+
     QByteArray m_agent;
     InternetOptions m_options;
     std::unique_ptr<QNetworkAccessManager> m_manager;
+    struct Tls;
+    std::unique_ptr<Tls> m_tls; // made at the session's first https request
     FetchOutcome m_lastOutcome = FetchOutcome::Fetched;
 };
 
