@@ -60,8 +60,9 @@ struct InternetOptions
     int deadlineMs = 60000;
     // Redirects followed in a row; one more fails the page.
     int maxRedirects = 10;
-    // CA certificates (PEM) trusted by this session's requests besides the system's: a
-    // test's own CA, which then reaches no other connection.
+    // CA certificates (PEM) trusted by this session's requests besides the system's (as
+    // its first https request finds them): a test's own CA, which then reaches no other
+    // connection.
     QByteArray extraCaCertificates;
     // When set, OpenUrl() opens only URLs with this URL's scheme, host and port; where
     // their redirects lead is the network policy's to say.
