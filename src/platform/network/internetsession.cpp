@@ -270,8 +270,9 @@ struct InternetSession::Tls
 
 // The configuration is made once, for every https request of the session and each of their
 // redirects: systemCaCertificates() reads the system's store again at every call, which
-// with Schannel is every certificate in it, most of a second under Wine. By the session's
-// first https request TLS has started (see tlsstartup.h), so nothing else waits here.
+// with Schannel is every certificate in it: 0.4 s to 2 s under Wine (the more, the busier
+// the machine), where a redirect hop otherwise takes 40 ms. By the session's first https
+// request TLS has started (see tlsstartup.h), so nothing else waits here.
 void InternetSession::SetTls(QNetworkRequest &request)
 {
 #if QT_CONFIG(ssl)
