@@ -81,12 +81,12 @@ bool IsTls(const QUrl &url)
 }
 
 // TLS as the system has it: its trusted certificates, the peer always verified, secure
-// protocol versions only. Set on every https request, once TLS has started (see
-// tlsstartup.h), so that building it here costs nothing. A plain http request carries no
-// TLS configuration at all: with one, Qt would start its TLS backend for it.
-void SetTls(QNetworkRequest &request, const QByteArray &extraCaCertificates)
-{
+// protocol versions only, and the session's extra CA certificates besides. A plain http
+// request carries no TLS configuration at all: with one, Qt would start its TLS backend for
+// it.
 #if QT_CONFIG(ssl)
+QSslConfiguration TlsConfiguration(const QByteArray &extraCaCertificates)
+{
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     tls.setProtocol(QSsl::SecureProtocols);
@@ -95,12 +95,9 @@ void SetTls(QNetworkRequest &request, const QByteArray &extraCaCertificates)
         tls.setCaCertificates(QSslConfiguration::systemCaCertificates()
                               + QSslCertificate::fromData(extraCaCertificates, QSsl::Pem));
     }
-    request.setSslConfiguration(tls);
-#else
-    Q_UNUSED(request);
-    Q_UNUSED(extraCaCertificates);
-#endif
+    return tls;
 }
+#endif
 
 // The statuses that Qt follows as redirects. Every redirect, of http and https requests
 // alike, is followed here rather than by Qt (see NewRequest()), each hop a request of its
@@ -259,12 +256,33 @@ QNetworkRequest NewRequest(const QUrl &target, const QByteArray &agent,
                          QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setTransferTimeout(options.transferTimeoutMs);
-    if (IsTls(target))
-        SetTls(request, options.extraCaCertificates);
     return request;
 }
 
 } // namespace
+
+struct InternetSession::Tls
+{
+#if QT_CONFIG(ssl)
+    QSslConfiguration configuration;
+#endif
+};
+
+// The configuration is made once, for every https request of the session and each of their
+// redirects: systemCaCertificates() reads the system's store again at every call, which
+// with Schannel is every certificate in it: 0.4 s to 2 s under Wine (the more, the busier
+// the machine), where a redirect hop otherwise takes 40 ms. By the session's first https
+// request TLS has started (see tlsstartup.h), so nothing else waits here.
+void InternetSession::SetTls(QNetworkRequest &request)
+{
+#if QT_CONFIG(ssl)
+    if (!m_tls)
+        m_tls = std::make_unique<Tls>(Tls { TlsConfiguration(m_options.extraCaCertificates) });
+    request.setSslConfiguration(m_tls->configuration);
+#else
+    Q_UNUSED(request);
+#endif
+}
 
 InternetSession::InternetSession(const QString &agent, const InternetOptions &options)
     : m_agent(agent.toLatin1()), m_options(options),
@@ -324,7 +342,10 @@ std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, Fetch
                 outcome = FetchOutcome::PageUnreadable;
             return nullptr;
         }
-        reply = m_manager->get(NewRequest(next, m_agent, m_options));
+        QNetworkRequest request = NewRequest(next, m_agent, m_options);
+        if (IsTls(next))
+            SetTls(request);
+        reply = m_manager->get(request);
         reply->setReadBufferSize(kReplyBufferBytes);
         WatchCertificate(reply);
         answered = WaitForReply(reply, HasAnswered, deadline, cancellation);

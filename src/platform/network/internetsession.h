@@ -12,6 +12,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 // The HTTP client the page fetch is built on: a session, a request opened on a URL, reads
 // of a few bytes at a time, and closing. Every request is a plain GET with the session's
@@ -59,8 +60,9 @@ struct InternetOptions
     int deadlineMs = 60000;
     // Redirects followed in a row; one more fails the page.
     int maxRedirects = 10;
-    // CA certificates (PEM) trusted by this session's requests besides the system's: a
-    // test's own CA, which then reaches no other connection.
+    // CA certificates (PEM) trusted by this session's requests besides the system's (as
+    // its first https request finds them): a test's own CA, which then reaches no other
+    // connection.
     QByteArray extraCaCertificates;
     // When set, OpenUrl() opens only URLs with this URL's scheme, host and port; where
     // their redirects lead is the network policy's to say.
@@ -93,9 +95,13 @@ private:
     InternetSession(const QString &agent, const InternetOptions &options);
     std::unique_ptr<InternetRequest> Open(const QString &url, FetchOutcome &outcome);
 
+    void SetTls(QNetworkRequest &request);
+
     QByteArray m_agent;
     InternetOptions m_options;
     std::unique_ptr<QNetworkAccessManager> m_manager;
+    struct Tls;
+    std::unique_ptr<Tls> m_tls; // made at the session's first https request
     FetchOutcome m_lastOutcome = FetchOutcome::Fetched;
 };
 
