@@ -38,10 +38,11 @@ listening_on() {
 # selection_wait_seconds of the clock; a refusal that lasts longer fails the run.
 selection_connect() {
     # Named apart from any caller's variable: printf -v below sets the caller's.
-    local port=$1 selection_fd deadline=$((SECONDS + selection_wait_seconds))
-    until { exec {selection_fd}<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; do
+    # Its locals too: a caller may hold a readonly "port".
+    local selection_port=$1 selection_fd deadline=$((SECONDS + selection_wait_seconds))
+    until { exec {selection_fd}<>"/dev/tcp/127.0.0.1/$selection_port"; } 2>/dev/null; do
         ((SECONDS < deadline)) \
-            || fail "127.0.0.1:$port still refused connections after $selection_wait_seconds s (the selection server listens again once its previous client has gone)"
+            || fail "127.0.0.1:$selection_port still refused connections after $selection_wait_seconds s (the selection server listens again once its previous client has gone)"
         sleep 0.1
     done
     printf -v "$2" '%s' "$selection_fd"
