@@ -9,6 +9,8 @@
 set -euo pipefail
 # shellcheck source=../lib/all.sh
 source "$(dirname "$0")/../lib/all.sh"
+source "$root/scripts/ci/windows-qt.sh" # for the Windows benchmarks, see the end
+windows_qt_before_own_network "$jobs"
 own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start bench
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"

@@ -34,6 +34,16 @@ find_qt_tarball() {
     return 0
 }
 
+# For a script about to go into a network namespace of its own (own_network): the Qt for
+# Windows made ready first, as Qt built from source downloads Debian's source. The folder goes
+# to the script run again inside in KESTRANE_WINDOWS_QT. Nothing when the Windows legs are
+# skipped or the script is inside its namespace already.
+windows_qt_before_own_network() {
+    [[ ${KESTRANE_SKIP_WINDOWS:-0} == 0 && ${KESTRANE_OWN_NETWORK:-} != 1 ]] || return 0
+    local LEG=${LEG:-$(basename "$0" .sh)} # what say and fail name, before script_start
+    windows_qt "$1"
+}
+
 windows_qt() {
     local jobs=$1 qt_cache tarball sum expected
     qt_cache=$(realpath -m "${KESTRANE_WINDOWS_QT_CACHE:-$root/build-windows-qt}")

@@ -34,6 +34,8 @@ fi
 # windows-cross presets and their folder build-windows/.
 # shellcheck source=../lib/all.sh
 source "$(dirname "$0")/../lib/all.sh"
+source "$root/scripts/ci/windows-qt.sh"
+windows_qt_before_own_network "$jobs"
 own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start "Windows leg"
 leg_start=$SECONDS
@@ -46,7 +48,6 @@ require_tools "$wine" "$wineserver" x86_64-w64-mingw32-g++-posix x86_64-w64-ming
 export KESTRANE_WINE=$wine
 
 # --- Qt for Windows (scripts/ci/windows-qt.sh) --------------------------------------------------
-source "$root/scripts/ci/windows-qt.sh"
 step "Qt for Windows"
 windows_qt "$jobs"
 
