@@ -51,7 +51,9 @@ private slots:
     void announcedSizeIsTheContentLength_data();
     void announcedSizeIsTheContentLength();
     void timedOutWhileAHandlerRuns();
+    void aBodyNotReadYetWaitsAtTheSite_data();
     void aBodyNotReadYetWaitsAtTheSite();
+    void aPageSentAtOnceIsReadWholeHoweverSlowTheReads();
     void cleanupTestCase();
 
 private:
@@ -874,15 +876,27 @@ void TestFetchPage::timedOutWhileAHandlerRuns()
 // The reply takes in a bounded part of a body that is not being read (a page fetch reads
 // 256 bytes at a time, and a handler may run for long between two reads): the rest waits at
 // the site, so a runaway body cannot pile up in memory. What the site could hand over is
-// the reply's buffer plus what the system's socket buffers hold, far less than the body.
+// the reply's buffer plus what the system's socket buffers hold, far less than the body:
+// for a session of its own, its read-ahead; for a fetch's, the page limit.
+void TestFetchPage::aBodyNotReadYetWaitsAtTheSite_data()
+{
+    QTest::addColumn<bool>("fetchSession");
+    QTest::newRow("a session of its own") << false;
+    QTest::newRow("a fetch's session, page limit 2 MiB") << true;
+}
+
 void TestFetchPage::aBodyNotReadYetWaitsAtTheSite()
 {
+    QFETCH(bool, fetchSession);
     constexpr qint64 kBody = qint64(64) * 1024 * 1024;
     Response huge;
     huge.body = QByteArray(kBody, 'x');
     m_site->Route("/huge", huge);
 
-    auto session = platform::InternetSession::Open(QStringLiteral("vb wininet"));
+    Module1::FetchOptions options;
+    options.maxPageBytes = qint64(2) * 1024 * 1024;
+    auto session = fetchSession ? Module1::OpenFetchSession(options)
+                                : platform::InternetSession::Open(QStringLiteral("vb wininet"));
     auto request = session->OpenUrl(m_site->Base() + "/huge");
     QVERIFY(request);
     // Long enough for the whole body to cross loopback, were nothing holding it back.
@@ -893,6 +907,40 @@ void TestFetchPage::aBodyNotReadYetWaitsAtTheSite()
                                        "at most its buffer and the sockets' were expected")
                             .arg(double(taken) / (1024 * 1024), 0, 'f', 1)));
     request->Close();
+}
+
+// A page within the limit comes in at the site's pace, however slow the reads: on a busy
+// machine 256-byte reads with a yield before each take long, and were the body held back
+// for them, the no-progress time-out and the deadline would be counting the program's
+// reads, not the site. Here a handler holds the first yield until the site has sent the
+// whole body, longer than the time-out; the page must then be read whole.
+void TestFetchPage::aPageSentAtOnceIsReadWholeHoweverSlowTheReads()
+{
+    constexpr int kBody = 12 * 1024 * 1024; // well past what the sockets' buffers hold
+    Response big;
+    big.body = Pattern(kBody);
+    big.end = Response::End::KeepOpen; // the length says where it ends, not a close
+    m_site->Route("/big", big);
+
+    Module1::FetchOptions options;
+    options.transferTimeoutMs = 300;
+    options.deadlineMs = 60000;
+    int yields = 0;
+    bool allSent = false;
+    options.pumpEvents = [&] {
+        if (++yields == 2) // after the first read
+            allSent = QTest::qWaitFor(
+                [this] { return m_site->Requests().size() == 1 && m_site->BytesUnsent() == 0; },
+                kEndsWithinMs);
+    };
+    Module1::FetchOutcome how = Module1::FetchOutcome::SiteNotReached;
+    const QString page = Module1::FetchPage(m_site->Base() + "/big", options, &how);
+    QVERIFY2(allSent,
+             "the site could not hand over the whole page while the reads were held: the "
+             "fetch took in only part of a page within its limit");
+    QCOMPARE(how, Module1::FetchOutcome::Fetched);
+    QCOMPARE(page.size(), kBody);
+    QCOMPARE(page.toLatin1(), big.body);
 }
 
 // Every fetch above is plain http: redirects, errors, stalls, resets, nested fetches. None
