@@ -83,6 +83,14 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
         how = session->LastOutcome();
     }
 
+    // A page whose length, as the server gives it, is more than a page may hold is given up
+    // before any of its body is read: Qt ends a body at that length, so the reads could only
+    // find it too long, or cut short, after as many reads and yields as the limit allows.
+    if (request && request->AnnouncedSize() > options.maxPageBytes) {
+        how = FetchOutcome::PageUnreadable;
+        request->Close();
+        request.reset();
+    }
     if (request) {
         // An ordinary page in one allocation where the server says how long it is: a text
         // grown as it comes is copied each time it doubles. No more than a page may hold,

@@ -54,6 +54,8 @@ private slots:
     void aBodyNotReadYetWaitsAtTheSite_data();
     void aBodyNotReadYetWaitsAtTheSite();
     void aPageSentAtOnceIsReadWholeHoweverSlowTheReads();
+    void pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo_data();
+    void pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo();
     void cleanupTestCase();
 
 private:
@@ -941,6 +943,54 @@ void TestFetchPage::aPageSentAtOnceIsReadWholeHoweverSlowTheReads()
     QCOMPARE(how, Module1::FetchOutcome::Fetched);
     QCOMPARE(page.size(), kBody);
     QCOMPARE(page.toLatin1(), big.body);
+}
+
+// A page longer than the limit, as its announced length says, is given up before a read:
+// it could only be found too long after as many reads and yields as the limit allows. One
+// of unknown length (chunked) is read up to the limit, and a page of exactly the limit
+// whole.
+void TestFetchPage::pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("minYields");
+    QTest::addColumn<int>("maxYields");
+    QTest::addColumn<Module1::FetchOutcome>("outcome");
+    constexpr int kLimit = 10 * 1024;
+    const int reads = kLimit / int(Module1::kReadSize);
+    QTest::newRow("a byte over, announced: no read")
+        << false << kLimit + 1 << 1 << 1 << Module1::FetchOutcome::PageUnreadable;
+    QTest::newRow("a byte over, chunked: read to the limit")
+        << true << kLimit + 1 << reads << reads + 2 << Module1::FetchOutcome::PageUnreadable;
+    QTest::newRow("the limit, announced: read whole")
+        << false << kLimit << reads << reads + 2 << Module1::FetchOutcome::Fetched;
+}
+
+void TestFetchPage::pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo()
+{
+    QFETCH(bool, chunked);
+    QFETCH(int, size);
+    QFETCH(int, minYields);
+    QFETCH(int, maxYields);
+    QFETCH(Module1::FetchOutcome, outcome);
+    Response page;
+    page.body = Pattern(size);
+    page.chunked = chunked;
+    m_site->Route("/page", page);
+
+    int yields = 0;
+    const QString text = Fetch("/page", &yields, 20000, 10 * 1024);
+    QVERIFY2(yields >= minYields && yields <= maxYields,
+             qPrintable(QStringLiteral("%1 yields, expected %2 to %3")
+                            .arg(yields)
+                            .arg(minYields)
+                            .arg(maxYields)));
+    QCOMPARE(text.toLatin1(), outcome == Module1::FetchOutcome::Fetched ? page.body : QByteArray());
+    Module1::FetchOutcome how = Module1::FetchOutcome::Fetched;
+    Module1::FetchOptions options;
+    options.maxPageBytes = 10 * 1024;
+    FetchUrl(m_site->Base() + "/page", options, &how);
+    QCOMPARE(how, outcome);
 }
 
 // Every fetch above is plain http: redirects, errors, stalls, resets, nested fetches. None
