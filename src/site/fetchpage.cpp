@@ -47,7 +47,13 @@ void ResetMostFetchesUnderway()
 
 std::shared_ptr<platform::InternetSession> OpenFetchSession(const FetchOptions &options)
 {
-    return platform::InternetSession::Open(QString::fromLatin1(kAgent), options);
+    // The whole of the largest page a fetch takes (and the read that finds it too large)
+    // may come in ahead of the reads: the transfer then goes at the site's pace, and the
+    // no-progress time-out and the deadline are the site's, however long the 256-byte reads
+    // with a yield before each take on a busy machine. No more than that waits in memory.
+    platform::InternetOptions session = static_cast<const platform::InternetOptions &>(options);
+    session.readAheadBytes = std::max<qint64>(options.maxPageBytes, 0) + kReadSize;
+    return platform::InternetSession::Open(QString::fromLatin1(kAgent), session);
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): handlers run mid-fetch may delete the args
@@ -77,6 +83,14 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
         how = session->LastOutcome();
     }
 
+    // A page whose length, as the server gives it, is more than a page may hold is given up
+    // before any of its body is read: Qt ends a body at that length, so the reads could only
+    // find it too long, or cut short, after as many reads and yields as the limit allows.
+    if (request && request->AnnouncedSize() > options.maxPageBytes) {
+        how = FetchOutcome::PageUnreadable;
+        request->Close();
+        request.reset();
+    }
     if (request) {
         // An ordinary page in one allocation where the server says how long it is: a text
         // grown as it comes is copied each time it doubles. No more than a page may hold,

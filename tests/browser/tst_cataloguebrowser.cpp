@@ -284,6 +284,12 @@ void TestCatalogueBrowser::retrieveListReadsBothCountryPages()
 
 // A site that keeps its connections: the second page goes over the connection of the
 // first, and the connection ends with the click, so the next click opens one of its own.
+// What is checked is the connection each page came over, which is what the program
+// decides; a count of the connections the site saw would also count any connection that
+// carries no request of the program's (the site's port is open to the whole loopback).
+// When the second page comes over another connection, the message says whether the
+// first had ended before it was asked for (then a new connection is right; the site here
+// never ends one) or was still open.
 void TestCatalogueBrowser::retrieveListAsksForBothPagesOverOneConnection()
 {
     Response first;
@@ -294,15 +300,32 @@ void TestCatalogueBrowser::retrieveListAsksForBothPagesOverOneConnection()
     second.end = Response::End::KeepOpen;
     m_site->Route(kFirstCountryPage, first);
     m_site->Route(kSecondCountryPage, second);
-    int closed = 0;
-    connect(m_site.get(), &HttpFixture::ConnectionClosed, this, [&closed] { ++closed; });
-
+    int previous = 0;
     for (int click = 1; click <= 2; ++click) {
         QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
         QCOMPARE(Items(m_form->CountryList()), (QStringList { "A", "B", "C" }));
         QCOMPARE(m_site->Requests().size(), 2 * click);
-        QCOMPARE(m_site->ConnectionCount(), click);
-        WAIT_COMPARE(closed, click);
+        const QList<int> over = m_site->RequestConnections().mid(2 * (click - 1));
+        const int first = over.value(0);
+        const int whenEnded = m_site->RequestsWhenEnded(first);
+        QVERIFY2(first != previous,
+                 qPrintable(QStringLiteral("click %1 asked for its first page over connection "
+                                           "%2, the one of the click before")
+                                .arg(click)
+                                .arg(first)));
+        QVERIFY2(over.value(1) == first,
+                 qPrintable(QStringLiteral("click %1: the second page came over connection %2, "
+                                           "not over connection %3 of the first page, which %4")
+                                .arg(click)
+                                .arg(over.value(1))
+                                .arg(first)
+                                .arg(whenEnded >= 0 && whenEnded < 2 * click
+                                         ? QStringLiteral("had ended before it was asked for")
+                                         : QStringLiteral("was still open"))));
+        // The session ends with the click, and its connection with it.
+        WAIT_VERIFY2(m_site->ConnectionEnded(first),
+                     "the connection of Retrieve List is still open after it has ended");
+        previous = first;
     }
 }
 

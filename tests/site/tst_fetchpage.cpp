@@ -53,7 +53,11 @@ private slots:
     void announcedSizeIsTheContentLength_data();
     void announcedSizeIsTheContentLength();
     void timedOutWhileAHandlerRuns();
+    void aBodyNotReadYetWaitsAtTheSite_data();
     void aBodyNotReadYetWaitsAtTheSite();
+    void aPageSentAtOnceIsReadWholeHoweverSlowTheReads();
+    void pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo_data();
+    void pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo();
     void cleanupTestCase();
 
 private:
@@ -880,15 +884,27 @@ void TestFetchPage::timedOutWhileAHandlerRuns()
 // The reply takes in a bounded part of a body that is not being read (a page fetch reads
 // 256 bytes at a time, and a handler may run for long between two reads): the rest waits at
 // the site, so a runaway body cannot pile up in memory. What the site could hand over is
-// the reply's buffer plus what the system's socket buffers hold, far less than the body.
+// the reply's buffer plus what the system's socket buffers hold, far less than the body:
+// for a session of its own, its read-ahead; for a fetch's, the page limit.
+void TestFetchPage::aBodyNotReadYetWaitsAtTheSite_data()
+{
+    QTest::addColumn<bool>("fetchSession");
+    QTest::newRow("a session of its own") << false;
+    QTest::newRow("a fetch's session, page limit 2 MiB") << true;
+}
+
 void TestFetchPage::aBodyNotReadYetWaitsAtTheSite()
 {
+    QFETCH(bool, fetchSession);
     constexpr qint64 kBody = qint64(64) * 1024 * 1024;
     Response huge;
     huge.body = QByteArray(kBody, 'x');
     m_site->Route("/huge", huge);
 
-    auto session = platform::InternetSession::Open(QStringLiteral("vb wininet"));
+    ScoreSite::FetchOptions options;
+    options.maxPageBytes = qint64(2) * 1024 * 1024;
+    auto session = fetchSession ? ScoreSite::OpenFetchSession(options)
+                                : platform::InternetSession::Open(QStringLiteral("vb wininet"));
     auto request = session->OpenUrl(m_site->Base() + "/huge");
     QVERIFY(request);
     // Long enough for the whole body to cross loopback, were nothing holding it back.
@@ -899,6 +915,89 @@ void TestFetchPage::aBodyNotReadYetWaitsAtTheSite()
                                        "at most its buffer and the sockets' were expected")
                             .arg(double(taken) / (1024 * 1024), 0, 'f', 1)));
     request->Close();
+}
+
+// A page within the limit comes in at the site's pace, however slow the reads: on a busy
+// machine 256-byte reads with a yield before each take long, and were the body held back
+// for them, the no-progress time-out and the deadline would be counting the program's
+// reads, not the site. Here a handler holds the first yield until the site has sent the
+// whole body, longer than the time-out; the page must then be read whole.
+void TestFetchPage::aPageSentAtOnceIsReadWholeHoweverSlowTheReads()
+{
+    constexpr int kBody = 12 * 1024 * 1024; // well past what the sockets' buffers hold
+    Response big;
+    big.body = Pattern(kBody);
+    big.end = Response::End::KeepOpen; // the length says where it ends, not a close
+    m_site->Route("/big", big);
+
+    ScoreSite::FetchOptions options;
+    options.transferTimeoutMs = 300;
+    options.deadlineMs = 60000;
+    int yields = 0;
+    bool allSent = false;
+    options.pumpEvents = [&] {
+        if (++yields == 2) // after the first read
+            allSent = QTest::qWaitFor(
+                [this] { return m_site->Requests().size() == 1 && m_site->BytesUnsent() == 0; },
+                kEndsWithinMs);
+    };
+    ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::SiteNotReached;
+    const QString page = ScoreSite::FetchPage(m_site->Base() + "/big", options, &how);
+    QVERIFY2(allSent,
+             "the site could not hand over the whole page while the reads were held: the "
+             "fetch took in only part of a page within its limit");
+    QCOMPARE(how, ScoreSite::FetchOutcome::Fetched);
+    QCOMPARE(page.size(), kBody);
+    QCOMPARE(page.toLatin1(), big.body);
+}
+
+// A page longer than the limit, as its announced length says, is given up before a read:
+// it could only be found too long after as many reads and yields as the limit allows. One
+// of unknown length (chunked) is read up to the limit, and a page of exactly the limit
+// whole.
+void TestFetchPage::pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("minYields");
+    QTest::addColumn<int>("maxYields");
+    QTest::addColumn<ScoreSite::FetchOutcome>("outcome");
+    constexpr int kLimit = 10 * 1024;
+    const int reads = kLimit / int(ScoreSite::kReadSize);
+    QTest::newRow("a byte over, announced: no read")
+        << false << kLimit + 1 << 1 << 1 << ScoreSite::FetchOutcome::PageUnreadable;
+    QTest::newRow("a byte over, chunked: read to the limit")
+        << true << kLimit + 1 << reads << reads + 2 << ScoreSite::FetchOutcome::PageUnreadable;
+    QTest::newRow("the limit, announced: read whole")
+        << false << kLimit << reads << reads + 2 << ScoreSite::FetchOutcome::Fetched;
+}
+
+void TestFetchPage::pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo()
+{
+    QFETCH(bool, chunked);
+    QFETCH(int, size);
+    QFETCH(int, minYields);
+    QFETCH(int, maxYields);
+    QFETCH(ScoreSite::FetchOutcome, outcome);
+    Response page;
+    page.body = Pattern(size);
+    page.chunked = chunked;
+    m_site->Route("/page", page);
+
+    int yields = 0;
+    const QString text = Fetch("/page", &yields, 20000, 10 * 1024);
+    QVERIFY2(yields >= minYields && yields <= maxYields,
+             qPrintable(QStringLiteral("%1 yields, expected %2 to %3")
+                            .arg(yields)
+                            .arg(minYields)
+                            .arg(maxYields)));
+    QCOMPARE(text.toLatin1(),
+             outcome == ScoreSite::FetchOutcome::Fetched ? page.body : QByteArray());
+    ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::Fetched;
+    ScoreSite::FetchOptions options;
+    options.maxPageBytes = 10 * 1024;
+    FetchUrl(m_site->Base() + "/page", options, &how);
+    QCOMPARE(how, outcome);
 }
 
 // Every fetch above is plain http: redirects, errors, stalls, resets, nested fetches. None

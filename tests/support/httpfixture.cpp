@@ -181,10 +181,18 @@ void HttpFixture::OnConnection()
         m_incoming.insert(socket, QByteArray());
         m_open.insert(socket);
         m_mostOpen = std::max(m_mostOpen, OpenConnections());
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_open.remove(socket); });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnReadable(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        const int connection = m_connections;
+        m_connectionOf.insert(socket, connection);
+        const auto ended = [this, socket, connection] {
             m_open.remove(socket);
+            m_connectionOf.remove(socket);
+            if (!m_endedAfter.contains(connection))
+                m_endedAfter.insert(connection, static_cast<int>(m_requests.size()));
+        };
+        connect(socket, &QObject::destroyed, this, ended);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnReadable(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket, ended] {
+            ended();
             m_incoming.remove(socket);
             socket->deleteLater();
             emit ConnectionClosed();
@@ -222,6 +230,7 @@ void HttpFixture::OnReadable(QTcpSocket *socket)
               colon > 0 ? lines[i].mid(colon + 1).trimmed() : lines[i].trimmed() });
     }
     m_requests.append(target);
+    m_requestConnections.append(m_connectionOf.value(socket));
     emit RequestReceived(target);
     Respond(socket, target);
 }

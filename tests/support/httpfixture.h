@@ -77,6 +77,12 @@ public:
     bool WatchdogFired() const { return m_watchdogFired; }
 
     QList<QByteArray> Requests() const { return m_requests; }
+    // The connection each of Requests() came over (its number: 1 for the first connection
+    // made to the fixture, and so on), and whether a connection has ended (by either side)
+    // and how many requests had come in by then.
+    QList<int> RequestConnections() const { return m_requestConnections; }
+    bool ConnectionEnded(int connection) const { return m_endedAfter.contains(connection); }
+    int RequestsWhenEnded(int connection) const { return m_endedAfter.value(connection, -1); }
     int RequestCount(const QByteArray &target) const
     {
         return static_cast<int>(m_requests.count(target));
@@ -100,6 +106,9 @@ private:
     QHash<QTcpSocket *, QByteArray> m_incoming; // connections whose request is not all in
     QSet<QTcpSocket *> m_open;
     QList<QByteArray> m_requests;
+    QList<int> m_requestConnections;
+    QHash<QTcpSocket *, int> m_connectionOf;
+    QHash<int, int> m_endedAfter; // connection: requests received when it ended
     QHash<QByteArray, QByteArray> m_lastHeaders;
     QList<Response> m_onConnect;
     int m_connections = 0;

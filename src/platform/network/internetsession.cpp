@@ -18,14 +18,10 @@
 #include <QSslSocket>
 #endif
 
+#include <algorithm>
+
 namespace platform {
 namespace {
-
-// Large enough that the body waits here, read ahead of the 256-byte reads (a small buffer
-// has the network thread stop and wait to be told to go on every few reads, which cost
-// more than the reads), small enough that a runaway body cannot pile up in memory while
-// the page fetch takes it in slowly.
-constexpr qint64 kReplyBufferBytes = qint64(1024) * 1024;
 
 // An HTTP status that Qt reports as an error still comes with the server's body, which is
 // the page; only transport failures mean that the body is missing or incomplete. A body
@@ -346,7 +342,7 @@ std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, Fetch
         if (IsTls(next))
             SetTls(request);
         reply = m_manager->get(request);
-        reply->setReadBufferSize(kReplyBufferBytes);
+        reply->setReadBufferSize(std::max<qint64>(m_options.readAheadBytes, 1));
         WatchCertificate(reply);
         answered = WaitForReply(reply, HasAnswered, deadline, cancellation);
         if (!answered || !IsRedirect(reply))

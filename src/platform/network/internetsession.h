@@ -60,6 +60,11 @@ struct InternetOptions
     int deadlineMs = 60000;
     // Redirects followed in a row; one more fails the page.
     int maxRedirects = 10;
+    // The most of a body taken in ahead of the reads; the rest waits at the server, so that
+    // a runaway body cannot pile up in memory. The time-out and the deadline above measure
+    // the server only while the body fits: once this much waits unread, no more comes
+    // until the reads have taken all of it, however fast the server sends.
+    qint64 readAheadBytes = qint64(1024) * 1024;
     // CA certificates (PEM) trusted by this session's requests besides the system's (as
     // its first https request finds them): a test's own CA, which then reaches no other
     // connection.
