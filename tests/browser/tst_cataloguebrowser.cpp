@@ -305,7 +305,7 @@ void TestCatalogueBrowser::retrieveListAsksForBothPagesOverOneConnection()
         QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
         QCOMPARE(Items(m_form->CountryList()), (QStringList { "A", "B", "C" }));
         QCOMPARE(m_site->Requests().size(), 2 * click);
-        const QList<int> over = m_site->RequestConnections().mid(2 * (click - 1));
+        const QList<int> over = m_site->RequestConnections().mid(qsizetype(2) * (click - 1));
         const int first = over.value(0);
         const int whenEnded = m_site->RequestsWhenEnded(first);
         QVERIFY2(first != previous,

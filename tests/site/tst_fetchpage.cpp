@@ -995,7 +995,7 @@ void TestFetchPage::pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo()
              outcome == ScoreSite::FetchOutcome::Fetched ? page.body : QByteArray());
     ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::Fetched;
     ScoreSite::FetchOptions options;
-    options.maxPageBytes = 10 * 1024;
+    options.maxPageBytes = qint64(10) * 1024;
     FetchUrl(m_site->Base() + "/page", options, &how);
     QCOMPARE(how, outcome);
 }
