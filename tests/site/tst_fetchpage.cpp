@@ -985,7 +985,7 @@ void TestFetchPage::pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo()
     m_site->Route("/page", page);
 
     int yields = 0;
-    const QString text = Fetch("/page", &yields, 20000, 10 * 1024);
+    const QString text = Fetch("/page", &yields, 20000, qint64(10) * 1024);
     QVERIFY2(yields >= minYields && yields <= maxYields,
              qPrintable(QStringLiteral("%1 yields, expected %2 to %3")
                             .arg(yields)
