@@ -67,47 +67,24 @@ QByteArray CountryTarget(int country)
     return "/c" + QByteArray::number(country);
 }
 
-// The process's resident memory now, in bytes; -1 where it is not read.
-qint64 ResidentBytes()
+// The process's resident memory, now or at its peak since it started, in bytes; -1 where
+// it is not read.
+qint64 ResidentBytes(bool peak = false)
 {
 #ifdef _WIN32
     PROCESS_MEMORY_COUNTERS counters;
     if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
         return -1;
-    return qint64(counters.WorkingSetSize);
+    return qint64(peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize);
 #else
     std::FILE *status = std::fopen("/proc/self/status", "r");
     if (!status)
         return -1;
+    const char *const key = peak ? "VmHWM:" : "VmRSS:";
     char line[256];
     qint64 kb = -1;
     while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "VmRSS:", 6) == 0) {
-            kb = std::strtoll(line + 6, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(status);
-    return kb < 0 ? -1 : kb * 1024;
-#endif
-}
-
-// The process's peak resident memory since it started, in bytes; -1 where it is not read.
-qint64 PeakResidentBytes()
-{
-#ifdef _WIN32
-    PROCESS_MEMORY_COUNTERS counters;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
-        return -1;
-    return qint64(counters.PeakWorkingSetSize);
-#else
-    std::FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    qint64 kb = -1;
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+        if (std::strncmp(line, key, 6) == 0) {
             kb = std::strtoll(line + 6, nullptr, 10);
             break;
         }
@@ -432,7 +409,7 @@ int main(int argc, char **argv)
     std::printf("league pages that never answer: %d keys, %d league pages asked for\n", never.keys,
                 never.pages);
     PrintRows(plain, never, false);
-    const qint64 peak = PeakResidentBytes();
+    const qint64 peak = ResidentBytes(true);
     if (peak > 0)
         std::printf("the process's peak resident memory since it started: %.1f MB\n", Mb(peak));
     return EXIT_SUCCESS;

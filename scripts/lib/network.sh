@@ -39,12 +39,10 @@ listening_on() {
 selection_connect() {
     # Named apart from any caller's variable: printf -v below sets the caller's.
     # Its locals too: a caller may hold a readonly "port".
-    local selection_port=$1 selection_fd deadline=$((SECONDS + selection_wait_seconds))
-    until { exec {selection_fd}<>"/dev/tcp/127.0.0.1/$selection_port"; } 2>/dev/null; do
-        ((SECONDS < deadline)) \
-            || fail "127.0.0.1:$selection_port still refused connections after $selection_wait_seconds s (the selection server listens again once its previous client has gone)"
-        sleep 0.1
-    done
+    local selection_port=$1 selection_fd
+    selection_connected() { { exec {selection_fd}<>"/dev/tcp/127.0.0.1/$selection_port"; } 2>/dev/null; }
+    wait_seconds=$selection_wait_seconds wait_until selection_connected \
+        || fail "127.0.0.1:$selection_port still refused connections after $selection_wait_seconds s (the selection server listens again once its previous client has gone)"
     printf -v "$2" '%s' "$selection_fd"
 }
 
