@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of FetchPage() on loopback: pages of 10 KiB, 100 KiB and 1 MiB, fetched in 256-byte
-// reads with a yield before each read after the first, against two figures of the same run:
+// reads with a yield before each read after the first (a pass of the event loop at most
+// every kReadYieldGapMs), against two figures of the same run:
 //
 //   readAll  the plain way of fetching the same URL: a QNetworkAccessManager GET whose body
 //            is taken with readAll() once the reply has finished
 //   floor    readAll plus the yields that FetchPage() makes for that page (counted on an
-//            untimed fetch), timed on their own while nothing is waiting: what the fetch
-//            cannot go below while it yields as often as it does
+//            untimed fetch), made as the fetch makes them and timed on their own while
+//            nothing is waiting: what the fetch cannot go below while it yields as it does
 //
 // Both fetches open a new network session per page, as FetchPage() does. The three are
 // timed in turn, round after round, the order reversed every other round; a page takes
 // about the same time in all (many rounds of a small page, fewer of a large one). Prints
-// the medians and the ratios of FetchPage to each, and the cost of one idle yield. Against
+// the medians and the ratios of FetchPage to each, and the cost of one idle pass. Against
 // readAll it also prints the median of the rounds' own ratios with its 95% confidence
 // interval (from the order statistics, assuming nothing of the distribution): a ratio whose
 // interval holds 1 is no difference this run can tell.
@@ -68,7 +69,6 @@ int main(int argc, char **argv)
     bench::ThreadedSite site;
     std::printf("%-9s %6s %12s %12s %7s %17s %15s %12s %7s\n", "page", "rounds", "FetchPage",
                 "readAll", "ratio", "(per round, 95%)", "yields", "floor", "ratio");
-    double perYieldUs = 0;
     struct Size
     {
         qint64 bytes;
@@ -114,10 +114,12 @@ int main(int argc, char **argv)
                 bytesSize = PlainFetch(url).size();
                 p = bench::MsSince(start);
             };
+            // As the fetch makes them: a pass first, then the yields between reads.
             const auto timeYields = [&] {
                 const auto start = bench::Clock::now();
-                for (int k = 0; k < yields; ++k)
-                    platform::PumpEvents();
+                platform::PumpEvents();
+                for (int k = 1; k < yields; ++k)
+                    platform::PumpEventsBetweenReads();
                 y = bench::MsSince(start);
             };
             if (i % 2 == 0) {
@@ -139,7 +141,6 @@ int main(int argc, char **argv)
         const double f = bench::Median(fetch), p = bench::Median(plain);
         const bench::Interval perRound = bench::MedianInterval(ratios);
         const double y = bench::Median(pumped), floor = p + y;
-        perYieldUs = y * 1000.0 / yields;
         const QByteArray label = size >= qint64(1024) * 1024
             ? QByteArray::number(size / (qint64(1024) * 1024)) + " MiB"
             : QByteArray::number(size / 1024) + " KiB";
@@ -148,6 +149,10 @@ int main(int argc, char **argv)
                     label.constData(), rounds, f, p, f / p, perRound.median, perRound.low,
                     perRound.high, yields, y, floor, f / floor);
     }
-    std::printf("one idle yield: %.3f us\n", perYieldUs);
+    constexpr int kPasses = 2000;
+    const auto start = bench::Clock::now();
+    for (int k = 0; k < kPasses; ++k)
+        platform::PumpEvents();
+    std::printf("one idle pass: %.3f us\n", bench::MsSince(start) * 1000.0 / kPasses);
     return EXIT_SUCCESS;
 }

@@ -64,6 +64,8 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
     FetchOutcome &how = outcome ? *outcome : ignored;
     how = FetchOutcome::SiteNotReached;
     const auto pumpEvents = options.pumpEvents ? options.pumpEvents : platform::PumpEvents;
+    const auto pumpBetweenReads =
+        options.pumpEvents ? options.pumpEvents : platform::PumpEventsBetweenReads;
     QString result;
 
     // Yield first: what is waiting (the press that asked for this page painted, other input)
@@ -107,7 +109,7 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
         // Small reads with a yield before each keep the window responsive while a page
         // loads; a failed read reports a count of 0 and so ends the loop too.
         while (count != 0) {
-            pumpEvents();
+            pumpBetweenReads();
             request->Read(buffer, kReadSize, &count);
             platform::AppendCodePage(result, QByteArrayView(buffer, count));
             total += count;

@@ -15,8 +15,10 @@ namespace ScoreSite {
 // the fetch adds to them.
 struct FetchOptions : platform::InternetOptions
 {
-    // The yield between reads; the window's events are handled there.
-    std::function<void()> pumpEvents; // empty: the toolkit's PumpEvents
+    // The yield before the page is asked for and between its reads; the window's events
+    // are handled there. Empty: the toolkit's PumpEvents() first and PumpEventsBetweenReads()
+    // between the reads.
+    std::function<void()> pumpEvents;
     qint64 maxPageBytes = qint64(16) * 1024 * 1024;
     // The session the page is asked for in, from OpenFetchSession(): the pages of one
     // action that share it share its connections. Empty: a session of the fetch's own,

@@ -44,6 +44,7 @@ private slots:
     void aCopyThatEndedLeavesNoLock();
     void exitAndCloseEndTheProgram_data();
     void exitAndCloseEndTheProgram();
+    void yieldBetweenReadsPassesOncePerGap();
     void tlsStartsAsTheWindowShowsForAnHttpsSite_data();
     void tlsStartsAsTheWindowShowsForAnHttpsSite();
 
@@ -423,9 +424,37 @@ void TestMainWindow::exitAndCloseEndTheProgram()
     bool ran = false;
     QTimer::singleShot(0, this, [&ran] { ran = true; });
     platform::PumpEvents();
+    QTest::qSleep(platform::kReadYieldGapMs + 1);
+    platform::PumpEventsBetweenReads();
     QVERIFY(!ran);
     QCoreApplication::processEvents();
     QVERIFY(ran);
+}
+
+// The yield between reads makes a pass of the event loop once the gap since the last pass
+// has gone by, and none before: a call made straight after a pass leaves what is waiting.
+void TestMainWindow::yieldBetweenReadsPassesOncePerGap()
+{
+    int withinGap = 0;
+    for (int attempt = 0; attempt < 100 && withinGap < 5; ++attempt) {
+        bool ran = false;
+        QElapsedTimer sincePass; // started before the pass, so never shorter than its time
+        sincePass.start();
+        platform::PumpEvents();
+        QTimer::singleShot(0, this, [&ran] { ran = true; });
+        platform::PumpEventsBetweenReads();
+        if (sincePass.elapsed() < platform::kReadYieldGapMs) {
+            ++withinGap;
+            QVERIFY2(!ran, "a yield within the gap after a pass made a pass of its own");
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (!ran && !waited.hasExpired(5000))
+            platform::PumpEventsBetweenReads();
+        QVERIFY2(ran, "the yield between reads handled nothing 5 s after the last pass");
+    }
+    if (withinGap == 0)
+        QSKIP("no call came within the gap after its pass: the machine is too busy to tell");
 }
 
 // The window starts TLS as it shows, once, and only when its site is served over https; a

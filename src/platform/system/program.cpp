@@ -2,11 +2,19 @@
 #include "platform/system/program.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 namespace platform {
 namespace {
 
 bool g_ending = false;
+
+// When the last pass of the event loop that a yield made began.
+QElapsedTimer &LastPass()
+{
+    static QElapsedTimer started;
+    return started;
+}
 
 std::function<void()> &EndHandler()
 {
@@ -24,7 +32,15 @@ void PumpEvents()
 {
     if (g_ending)
         return;
+    LastPass().start();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void PumpEventsBetweenReads()
+{
+    if (LastPass().isValid() && !LastPass().hasExpired(kReadYieldGapMs))
+        return;
+    PumpEvents();
 }
 
 void EndProgram()

@@ -13,6 +13,15 @@ namespace platform {
 // is ending it returns at once, so no further handler runs.
 void PumpEvents();
 
+// The yield between two reads of a page: as PumpEvents(), when the last pass of the event
+// loop was kReadYieldGapMs ago or more; otherwise it returns at once. A page comes in reads
+// of a few hundred bytes, most of them taken from bytes already received, and a pass costs
+// far more than such a read where waiting on the window system's queue is dear (under
+// Wine, a round trip to the wineserver); passing once per gap keeps input and painting
+// within a fraction of a frame while a long page is read at the speed of its reads.
+void PumpEventsBetweenReads();
+inline constexpr int kReadYieldGapMs = 2;
+
 // Ends the program at once: waits in progress return, the event loop stops, and actions
 // that were interrupted by a wait see ProgramEnding() and go no further. Safe to call twice.
 void EndProgram();
