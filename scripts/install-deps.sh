@@ -44,12 +44,17 @@ packages=(
     "${release_packages[@]}"
 )
 
+# Two test commands started at once on one machine install one after the other: the
+# second waits here, then finds what the first installed. apt itself waits for a dpkg
+# that someone else runs rather than giving up.
+exec {install_lock}>/var/lock/kestrane-install-deps.lock
+flock "$install_lock"
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y --no-install-recommends "${missing[@]}"
+    apt-get -o DPkg::Lock::Timeout=600 update
+    apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 fi

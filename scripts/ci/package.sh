@@ -6,9 +6,8 @@
 #
 # Runs docs/packaging.md's install and package commands as they are written there, from the top
 # of the tree, on the build in build/ (scripts/build.sh). Installs the package on this
-# machine for the smoke test and removes it afterwards. The smoke test uses port 8484 and
-# a demo-site port of its own; run it where nothing else uses them (CI runs the legs one
-# after another).
+# machine for the smoke test and removes it afterwards, holding a lock meanwhile so that
+# another checkout's run waits for it. The smoke test's ports are in a network of its own.
 set -euo pipefail
 # shellcheck source=../lib/all.sh
 source "$(dirname "$0")/../lib/all.sh"
@@ -101,10 +100,14 @@ for program in kestrane-retriever kestrane-selection kestrane-demo-site; do
     say "$program: $(grep -E '\(FLAGS(_1)?\)' <<<"$dynamic" | sed -E 's/.*\((FLAGS(_1)?)\) +/\1 /' | tr -s ' ' | paste -sd';'); GNU_RELRO; __stack_chk_fail"
 done
 
+# The package goes into the machine itself, so another checkout's run of this script
+# waits here until this one has removed it again (the lock goes with the script).
+exec {package_lock}>/var/lock/kestrane-package.lock
+flock "$package_lock"
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y ./build/kestrane-retriever_*_amd64.deb >"$work/apt.log" 2>&1 \
+apt-get -o DPkg::Lock::Timeout=600 install -y ./build/kestrane-retriever_*_amd64.deb >"$work/apt.log" 2>&1 \
     || { cat "$work/apt.log"; fail "the package does not install"; }
-remove_package() { apt-get remove -y -q kestrane-retriever >/dev/null 2>&1 || true; }
+remove_package() { apt-get -o DPkg::Lock::Timeout=600 remove -y -q kestrane-retriever >/dev/null 2>&1 || true; }
 at_end remove_package
 
 # --- the installed program: starts, serves, ends on a window close -------------------------
