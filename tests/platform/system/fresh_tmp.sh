@@ -13,6 +13,7 @@
 # what is there.
 set -euo pipefail
 (($# >= 1)) || { echo "usage: $0 COMMAND..." >&2; exit 2; }
+unset KESTRANE_FRESH_TMP # said again only once this /tmp is a fresh one
 mounts='mount -t tmpfs -o mode=1777 fresh-tmp /tmp && { [[ ! -d /run/user ]] || mount -t tmpfs -o mode=755 fresh-run-user /run/user; } && export KESTRANE_FRESH_TMP=1'
 uid=$(id -u) gid=$(id -g)
 if ((uid == 0)) && unshare -m --propagation private true 2>/dev/null; then
