@@ -49,6 +49,9 @@ struct Startup
     int starts = 0;
     std::function<void()> hook;
     std::function<void()> waitHook;
+    std::function<void()> readyHook;
+    QMetaObject::Connection readyHookConnection;
+    std::function<void()> endWaitHook;
     bool waitAtEnd = false;
 };
 
@@ -64,7 +67,11 @@ void WaitUntilLoaded()
 {
     Startup &s = State();
     if (s.thread) {
-        s.loaded->acquire();
+        if (!s.loaded->tryAcquire()) {
+            if (s.endWaitHook)
+                s.endWaitHook();
+            s.loaded->acquire();
+        }
         s.loaded->release();
     }
 }
@@ -104,6 +111,11 @@ void StartTls()
     s.ready.store(false);
     if (!s.notifier)
         s.notifier = new TlsNotifier;
+    // A receiver on the loading thread itself, inside its saying so.
+    QObject::disconnect(s.readyHookConnection);
+    if (s.readyHook)
+        s.readyHookConnection = QObject::connect(s.notifier, &TlsNotifier::ready, s.notifier,
+                                                 s.readyHook, Qt::DirectConnection);
     s.loaded = std::make_shared<QSemaphore>();
     s.thread = new QThread;
     s.thread->setObjectName(QStringLiteral("TLS start"));
@@ -197,6 +209,16 @@ void SetTlsStartHookForTests(std::function<void()> hook)
 void SetTlsWaitHookForTests(std::function<void()> hook)
 {
     State().waitHook = std::move(hook);
+}
+
+void SetTlsReadyHookForTests(std::function<void()> hook)
+{
+    State().readyHook = std::move(hook);
+}
+
+void SetTlsEndWaitHookForTests(std::function<void()> hook)
+{
+    State().endWaitHook = std::move(hook);
 }
 
 void WaitForTlsStartForTests()

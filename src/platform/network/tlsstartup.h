@@ -60,5 +60,12 @@ void ResetTlsForTests();
 // WaitForTlsStartForTests() returns once the last start has loaded TLS and said so.
 void SetTlsWaitHookForTests(std::function<void()> hook);
 void WaitForTlsStartForTests();
+// The ready hook runs on the loading thread as a receiver of its saying TLS is ready: TLS
+// counts as ready, and the thread is still inside Qt. It holds the thread in the moment the
+// end of the process must wait out. The end-wait hook runs where the end of the process (or
+// a reset, or WaitForTlsStartForTests()) finds the last start not yet done with Qt, before
+// it waits for it. The ready hook is taken by the next StartTls(), as the start hook is.
+void SetTlsReadyHookForTests(std::function<void()> hook);
+void SetTlsEndWaitHookForTests(std::function<void()> hook);
 
 } // namespace platform

@@ -4,7 +4,9 @@
 // the program's way (FinishProcess). One ends while its loading thread is still reading the
 // system's trusted certificates, again and again until the process is gone; without an end
 // at once, the end would wait for that thread forever, or destroy Qt's and the TLS library's
-// globals under it.
+// globals under it. Another ends while its loading thread, TLS ready, is still inside Qt
+// saying so: the ordinary end must wait until the thread is done with Qt, or the application
+// and Qt's globals would be destroyed under it.
 #include "platform/network/tlsstartup.h"
 #include "platform/system/program.h"
 
@@ -15,49 +17,75 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 const char kChildFlag[] = "--end-child";
 const char kWhileLoading[] = "while-loading";
 const char kOnceReady[] = "once-ready";
+const char kSayingReady[] = "saying-ready";
+
+// The child that ends while its loading thread says TLS is ready: the thread is held there
+// until the end waits for it.
+std::atomic<bool> loaderInsideQt { false };
+QSemaphore endWaitsForLoader;
+
+void EndSoon()
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            std::printf("ending\n");
+            platform::EndProgram();
+        },
+        Qt::QueuedConnection);
+}
 
 // The child. Prints "loading" once its loading thread is inside the certificate store (while
-// loading) or "ready" once TLS is ready, then "ending" without flushing: only an end that
-// flushes standard output lets the parent read it.
+// loading), "saying ready" once the thread is inside its saying TLS is ready, or "ready" once
+// TLS is ready, then "ending" without flushing: only an end that flushes standard output
+// lets the parent read it.
 int EndChild(int argc, char **argv, const char *when)
 {
     QCoreApplication app(argc, argv);
-    const bool whileLoading = qstrcmp(when, kWhileLoading) == 0;
-    if (whileLoading) {
+    if (qstrcmp(when, kWhileLoading) == 0) {
         platform::SetTlsStartHookForTests([] {
             std::printf("loading\n");
             std::fflush(stdout);
-            QMetaObject::invokeMethod(
-                qApp,
-                [] {
-                    std::printf("ending\n");
-                    platform::EndProgram();
-                },
-                Qt::QueuedConnection);
+            EndSoon();
             for (;;)
                 (void)QSslConfiguration::systemCaCertificates();
         });
+        platform::StartTls();
+    } else if (qstrcmp(when, kSayingReady) == 0) {
+        platform::SetTlsReadyHookForTests([] {
+            loaderInsideQt.store(true);
+            std::printf("saying ready\n");
+            std::fflush(stdout);
+            EndSoon();
+            endWaitsForLoader.acquire();
+            loaderInsideQt.store(false);
+        });
+        platform::SetTlsEndWaitHookForTests([] { endWaitsForLoader.release(); });
         platform::StartTls();
     } else {
         if (!platform::WaitForTls(QDeadlineTimer(60000)))
             return 2;
         std::printf("ready\n");
-        QMetaObject::invokeMethod(
-            qApp,
-            [] {
-                std::printf("ending\n");
-                platform::EndProgram();
-            },
-            Qt::QueuedConnection);
+        EndSoon();
     }
-    return platform::FinishProcess(app.exec());
+    const int exitCode = platform::FinishProcess(app.exec());
+    // Next would come the application's destruction, and then Qt's globals'.
+    if (loaderInsideQt.load()) {
+        std::printf("the end went on while the loading thread was still inside Qt, saying TLS "
+                    "is ready\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+    }
+    return exitCode;
 }
 
 } // namespace
@@ -79,6 +107,8 @@ void TestTlsStartup::theProgramEndsAtOnceWhateverTheStart_data()
     QTest::addColumn<QString>("firstLine");
     QTest::newRow("while the certificates load")
         << QString::fromLatin1(kWhileLoading) << QStringLiteral("loading");
+    QTest::newRow("while the loading thread says TLS is ready")
+        << QString::fromLatin1(kSayingReady) << QStringLiteral("saying ready");
     QTest::newRow("once TLS is ready")
         << QString::fromLatin1(kOnceReady) << QStringLiteral("ready");
 }
@@ -105,10 +135,15 @@ void TestTlsStartup::theProgramEndsAtOnceWhateverTheStart()
     QVERIFY2(child.exitStatus() == QProcess::NormalExit,
              qPrintable(
                  QStringLiteral("crashed; it printed [%1], errors [%2]").arg(output, errors)));
-    QCOMPARE(child.exitCode(), 0);
     // Windows writes its line ends as CR LF.
-    QCOMPARE(output.split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts),
-             QStringList({ firstLine, QStringLiteral("ending") }));
+    const QStringList lines =
+        output.split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
+    const QStringList expected { firstLine, QStringLiteral("ending") };
+    QVERIFY2(lines == expected,
+             qPrintable(
+                 QStringLiteral("it printed [%1], expected [%2]")
+                     .arg(lines.join(QLatin1String(" | ")), expected.join(QLatin1String(" | ")))));
+    QCOMPARE(child.exitCode(), 0);
 }
 
 // As the window calls it for its site: only https starts TLS, and only the first time.

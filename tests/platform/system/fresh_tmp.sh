@@ -9,10 +9,12 @@
 # As root, unshare -m; as another user, a user namespace in which the user is root just long
 # enough to mount, and within it one where the user is themself again, with no
 # capabilities. Where neither can be had, COMMAND runs with the machine's /tmp and this
-# says so.
+# says so. KESTRANE_FRESH_TMP=1 tells COMMAND that /tmp is its own, so that it may replace
+# what is there.
 set -euo pipefail
 (($# >= 1)) || { echo "usage: $0 COMMAND..." >&2; exit 2; }
-mounts='mount -t tmpfs -o mode=1777 fresh-tmp /tmp && { [[ ! -d /run/user ]] || mount -t tmpfs -o mode=755 fresh-run-user /run/user; }'
+unset KESTRANE_FRESH_TMP # said again only once this /tmp is a fresh one
+mounts='mount -t tmpfs -o mode=1777 fresh-tmp /tmp && { [[ ! -d /run/user ]] || mount -t tmpfs -o mode=755 fresh-run-user /run/user; } && export KESTRANE_FRESH_TMP=1'
 uid=$(id -u) gid=$(id -g)
 if ((uid == 0)) && unshare -m --propagation private true 2>/dev/null; then
     exec unshare -m --propagation private bash -c "$mounts"' && exec "$@"' fresh-tmp "$@"

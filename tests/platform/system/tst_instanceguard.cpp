@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,6 +77,8 @@ private slots:
     void anErrorOfTheSystemIsSaidAndTriedAgain();
     void theLockLivesInAPrivateFolderOfOurs_data();
     void theLockLivesInAPrivateFolderOfOurs();
+    void theFolderUnderTmpIsUsedOnlyWhenOursAlone_data();
+    void theFolderUnderTmpIsUsedOnlyWhenOursAlone();
 #endif
 
 private:
@@ -506,6 +509,103 @@ void TestInstanceGuard::theLockLivesInAPrivateFolderOfOurs()
     QVERIFY(S_ISDIR(st.st_mode));
     QCOMPARE(st.st_uid, ::geteuid());
     QCOMPARE(st.st_mode & 07777, mode_t(0700));
+}
+
+// With no runtime folder, the lock goes in /tmp/kestrane-retriever-<uid>. What is already
+// there under that name is used only when it is a folder of ours that no one else may enter:
+// anything else could be someone else's doing, so it is left as it is and the start goes on
+// without a lock, and says so. A folder the guard makes there is made so, whatever the umask.
+void TestInstanceGuard::theFolderUnderTmpIsUsedOnlyWhenOursAlone_data()
+{
+    QTest::addColumn<QString>("found"); // what is at the folder's name beforehand
+    QTest::addColumn<bool>("used");
+    QTest::newRow("another user's folder, mode 0700") << "theirs" << false;
+    QTest::newRow("a folder of ours, mode 0755") << "open" << false;
+    QTest::newRow("a symlink to a folder of ours, mode 0700") << "link" << false;
+    QTest::newRow("nothing, with a umask that takes the owner's execute bit") << "umask" << true;
+}
+
+void TestInstanceGuard::theFolderUnderTmpIsUsedOnlyWhenOursAlone()
+{
+    QFETCH(QString, found);
+    QFETCH(bool, used);
+    if (qgetenv("KESTRANE_FRESH_TMP") != "1")
+        QSKIP("replaces /tmp/kestrane-retriever-<uid>: needs a /tmp of its own (fresh_tmp.sh)");
+    if (found == QLatin1String("theirs") && ::geteuid() != 0)
+        QSKIP("needs root to hand a folder to another user");
+
+    const QByteArray own = "/tmp/kestrane-retriever-" + QByteArray::number(qulonglong(::geteuid()));
+    const QString ownPath = QString::fromLatin1(own);
+    auto clear = [&ownPath] {
+        if (QFileInfo(ownPath).isSymLink())
+            QFile::remove(ownPath);
+        else
+            QDir(ownPath).removeRecursively();
+    };
+    clear();
+    const auto clearAtEnd = qScopeGuard(clear);
+    QTemporaryDir linked; // mode 0700, ours
+    QVERIFY(linked.isValid());
+    if (found == QLatin1String("theirs")) {
+        QCOMPARE(::mkdir(own.constData(), 0700), 0);
+        QCOMPARE(::chown(own.constData(), 65534, 65534), 0);
+    } else if (found == QLatin1String("open")) {
+        QCOMPARE(::mkdir(own.constData(), 0700), 0);
+        QCOMPARE(::chmod(own.constData(), 0755), 0);
+    } else if (found == QLatin1String("link")) {
+        QVERIFY(QFile::link(linked.path(), ownPath));
+    }
+
+    // The guard as the program takes it, with no runtime folder of the session. The umask
+    // may take the execute bit a folder's owner needs to enter it.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const mode_t savedUmask = ::umask(0);
+    ::umask(found == QLatin1String("umask") ? 0177 : savedUmask);
+    const auto restore = qScopeGuard([&] {
+        ::umask(savedUmask);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    });
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString path = platform::InstanceGuard::DefaultLockPath();
+    // Each guard says it found no folder for its lock.
+    for (int i = 0; i < 2 && !used; ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no private folder")));
+    platform::InstanceGuard first;
+    QVERIFY(!first.AnotherCopyRunning());
+    platform::InstanceGuard second;
+    const bool secondRefused = second.AnotherCopyRunning();
+
+    struct stat st;
+    if (used) {
+        QCOMPARE(path, ownPath + QStringLiteral("/kestrane-retriever.lock"));
+        QVERIFY2(secondRefused, "the lock in the folder made under /tmp did not hold");
+        QCOMPARE(::lstat(own.constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_uid, ::geteuid());
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    } else {
+        QVERIFY2(path.isEmpty(),
+                 qPrintable(QStringLiteral("the lock was to go to %1, what was found at %2 "
+                                           "(%3), which is not a folder of ours alone")
+                                .arg(path, ownPath, found)));
+        QVERIFY2(!secondRefused, "a lock was taken where no lock of ours may go");
+        // Left as it was found: not taken over, not made private (the one who made it keeps
+        // it), nothing put in it.
+        QCOMPARE(::lstat(own.constData(), &st), 0);
+        if (found == QLatin1String("link")) {
+            QVERIFY(S_ISLNK(st.st_mode));
+        } else {
+            QCOMPARE(st.st_uid, found == QLatin1String("theirs") ? uid_t(65534) : ::geteuid());
+            QCOMPARE(st.st_mode & 07777,
+                     found == QLatin1String("open") ? mode_t(0755) : mode_t(0700));
+        }
+        const QDir folder(found == QLatin1String("link") ? linked.path() : ownPath);
+        const QStringList put =
+            folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QVERIFY2(put.isEmpty(),
+                 qPrintable(QStringLiteral("%1 was put in %2")
+                                .arg(put.join(QLatin1Char(' ')), folder.path())));
+    }
 }
 #endif
 
