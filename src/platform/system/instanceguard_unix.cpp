@@ -123,8 +123,15 @@ bool InstanceGuard::AnotherCopyRunning()
         ? OpenPrivateFolder(folder, true)
         : -1;
     if (dir < 0) {
-        qWarning("The single-copy guard has no private folder for its lock (%s); starting anyway",
-                 qPrintable(m_lockPath));
+        if (m_lockPath.isEmpty())
+            qWarning("The single-copy guard has no private folder for its lock (of "
+                     "XDG_RUNTIME_DIR, /run/user/%llu and /tmp/kestrane-retriever-%llu, none is "
+                     "a folder of this user's alone); starting anyway",
+                     qulonglong(::geteuid()), qulonglong(::geteuid()));
+        else
+            qWarning("The single-copy guard has no private folder for its lock (%s); starting "
+                     "anyway",
+                     qPrintable(m_lockPath));
         return false;
     }
 
@@ -150,6 +157,10 @@ bool InstanceGuard::AnotherCopyRunning()
             ::close(fd);
             continue;
         }
+        // A umask that took the owner's read or write bit made a file that the next copy
+        // could not open, so that copy would go on to the next name and run beside this one.
+        if ((st.st_mode & 0600) != 0600)
+            ::fchmod(fd, 0600);
         int locked;
         do
             locked = ::flock(fd, LOCK_EX | LOCK_NB);

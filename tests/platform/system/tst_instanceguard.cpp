@@ -79,6 +79,8 @@ private slots:
     void theLockLivesInAPrivateFolderOfOurs();
     void theFolderUnderTmpIsUsedOnlyWhenOursAlone_data();
     void theFolderUnderTmpIsUsedOnlyWhenOursAlone();
+    void aLockMadeUnderAnyUmaskOpensForTheNextCopy_data();
+    void aLockMadeUnderAnyUmaskOpensForTheNextCopy();
 #endif
 
 private:
@@ -343,6 +345,37 @@ void TestInstanceGuard::aGuardInThisProcessRefusesAndReleases()
     platform::InstanceGuard third(path);
     QVERIFY(!third.AnotherCopyRunning());
 }
+
+#ifdef Q_OS_UNIX
+void TestInstanceGuard::aLockMadeUnderAnyUmaskOpensForTheNextCopy_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 0022") << 0022;
+    QTest::newRow("umask 0277: no write bit for the owner") << 0277;
+    QTest::newRow("umask 0477: no read bit for the owner") << 0477;
+}
+
+// The next copy opens the lock file for reading and writing. A file made with the owner's
+// read or write bit masked away would send that copy, unless it runs as root, to the next
+// lock name, and it would run beside this one: the file is made 0600 whatever the umask.
+void TestInstanceGuard::aLockMadeUnderAnyUmaskOpensForTheNextCopy()
+{
+    QFETCH(int, mask);
+    const QString path = Path(QStringLiteral("umask-%1").arg(mask, 0, 8));
+    const mode_t saved = ::umask(mode_t(mask));
+    platform::InstanceGuard first(path);
+    const bool firstRefused = first.AnotherCopyRunning();
+    ::umask(saved);
+    QVERIFY(!firstRefused);
+    struct stat st = {};
+    QVERIFY2(::stat(QFile::encodeName(path).constData(), &st) == 0, "no lock file was made");
+    QVERIFY2((st.st_mode & 0777) == 0600,
+             qPrintable(QStringLiteral("the lock file is %1, expected 600")
+                            .arg(st.st_mode & 0777, 0, 8)));
+    platform::InstanceGuard second(path);
+    QVERIFY(second.AnotherCopyRunning());
+}
+#endif
 
 #ifdef Q_OS_WIN
 // The mutex lives in the session's namespace and is named after the user's SID, which the
