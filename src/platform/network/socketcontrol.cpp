@@ -7,7 +7,11 @@
 namespace platform {
 namespace {
 
-constexpr qint64 kClientReadBufferBytes = 4096;
+// What the server holds of a client's bytes, which it reads only to drop them: one piece is
+// taken per pass of the event loop, so a client that streamed megabytes before it closed is
+// seen to close only after as many passes as pieces. 64 KiB keeps that to a few dozen
+// passes a megabyte (with 4 KiB pieces, a loaded machine took seconds) and bounds memory.
+constexpr qint64 kClientReadBufferBytes = qint64(64) * 1024;
 
 void Discard(QTcpSocket *socket)
 {
