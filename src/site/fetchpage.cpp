@@ -12,6 +12,7 @@ namespace {
 
 int g_underway = 0;
 int g_mostUnderway = 0;
+int g_sessionsOpened = 0;
 
 // Counts a fetch for as long as it is on the stack.
 class Underway
@@ -45,12 +46,18 @@ void ResetMostFetchesUnderway()
     g_mostUnderway = g_underway;
 }
 
+int SessionsOpened()
+{
+    return g_sessionsOpened;
+}
+
 std::shared_ptr<platform::InternetSession> OpenFetchSession(const FetchOptions &options)
 {
     // The whole of the largest page a fetch takes (and the read that finds it too large)
     // may come in ahead of the reads: the transfer then goes at the site's pace, and the
     // no-progress time-out and the deadline are the site's, however long the 256-byte reads
     // with a yield before each take on a busy machine. No more than that waits in memory.
+    ++g_sessionsOpened;
     platform::InternetOptions session = static_cast<const platform::InternetOptions &>(options);
     session.readAheadBytes = std::max<qint64>(options.maxPageBytes, 0) + kReadSize;
     return platform::InternetSession::Open(QString::fromLatin1(kAgent), session);

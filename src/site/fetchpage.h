@@ -54,6 +54,8 @@ QString FetchPage(QString url, FetchOptions options = {}, FetchOutcome *outcome 
 int FetchesUnderway();
 int MostFetchesUnderway();
 void ResetMostFetchesUnderway();
+// How many sessions OpenFetchSession() has opened in this process, a fetch's own among them.
+int SessionsOpened();
 
 // The first allocation for a page, whatever the site says its length is: a page longer
 // than this grows as it comes, so that a length announced is never memory taken ahead.

@@ -282,14 +282,16 @@ void TestCatalogueBrowser::retrieveListReadsBothCountryPages()
     QCOMPARE(m_form->LeagueList()->ListCount(), 0); // nothing else is touched
 }
 
-// A site that keeps its connections: the second page goes over the connection of the
-// first, and the connection ends with the click, so the next click opens one of its own.
-// What is checked is the connection each page came over, which is what the program
-// decides; a count of the connections the site saw would also count any connection that
-// carries no request of the program's (the site's port is open to the whole loopback).
-// When the second page comes over another connection, the message says whether the
-// first had ended before it was asked for (then a new connection is right; the site here
-// never ends one) or was still open.
+// A site that keeps its connections: both pages of a click are asked for in one session,
+// the second over the connection of the first, and the connection ends with the click, so
+// the next click opens one of its own. What is checked is the session the click opened and
+// the connection each page came over, which is what the program decides; a count of the
+// connections the site saw would also count any connection that carries no request of the
+// program's (the site's port is open to the whole loopback). The site here never ends a
+// connection, but the client's network stack may: under Wine on a loaded machine it has
+// been seen, once in some twenty runs, to let the first connection go before the second
+// page was asked for. A new connection is then right, and the test says so; over a first
+// connection still open, it is a fault.
 void TestCatalogueBrowser::retrieveListAsksForBothPagesOverOneConnection()
 {
     Response first;
@@ -302,8 +304,14 @@ void TestCatalogueBrowser::retrieveListAsksForBothPagesOverOneConnection()
     m_site->Route(kSecondCountryPage, second);
     int previous = 0;
     for (int click = 1; click <= 2; ++click) {
+        const int sessionsBefore = ScoreSite::SessionsOpened();
         QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
         QCOMPARE(Items(m_form->CountryList()), (QStringList { "A", "B", "C" }));
+        QVERIFY2(ScoreSite::SessionsOpened() - sessionsBefore == 1,
+                 qPrintable(QStringLiteral("click %1 opened %2 sessions for its two pages; "
+                                           "expected one")
+                                .arg(click)
+                                .arg(ScoreSite::SessionsOpened() - sessionsBefore)));
         QCOMPARE(m_site->Requests().size(), 2 * click);
         const QList<int> over = m_site->RequestConnections().mid(qsizetype(2) * (click - 1));
         const int first = over.value(0);
@@ -313,15 +321,20 @@ void TestCatalogueBrowser::retrieveListAsksForBothPagesOverOneConnection()
                                            "%2, the one of the click before")
                                 .arg(click)
                                 .arg(first)));
-        QVERIFY2(over.value(1) == first,
-                 qPrintable(QStringLiteral("click %1: the second page came over connection %2, "
-                                           "not over connection %3 of the first page, which %4")
-                                .arg(click)
-                                .arg(over.value(1))
-                                .arg(first)
-                                .arg(whenEnded >= 0 && whenEnded < 2 * click
-                                         ? QStringLiteral("had ended before it was asked for")
-                                         : QStringLiteral("was still open"))));
+        const bool firstEndedBefore = whenEnded >= 0 && whenEnded < 2 * click;
+        if (over.value(1) != first && firstEndedBefore) {
+            qInfo("click %d: the client's stack let connection %d go before the second page; "
+                  "it came over connection %d",
+                  click, first, over.value(1));
+        } else {
+            QVERIFY2(over.value(1) == first,
+                     qPrintable(QStringLiteral("click %1: the second page came over connection "
+                                               "%2, not over connection %3 of the first page, "
+                                               "which was still open")
+                                    .arg(click)
+                                    .arg(over.value(1))
+                                    .arg(first)));
+        }
         // The session ends with the click, and its connection with it.
         WAIT_VERIFY2(m_site->ConnectionEnded(first),
                      "the connection of Retrieve List is still open after it has ended");
@@ -499,11 +512,13 @@ void TestCatalogueBrowser::keyboardSelectionWorksToo()
 {
     ServeCatalogue();
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
-    QCOMPARE(QApplication::focusWidget(), m_form->RetrieveButton());
+    // The window's own focus, which Tab moves whether or not the window manager keeps the
+    // window active meanwhile (on a loaded display it has been seen to take that away).
+    QCOMPARE(m_form->focusWidget(), m_form->RetrieveButton());
     QTest::keyClick(m_form->RetrieveButton(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), m_form->LeagueList());
+    QCOMPARE(m_form->focusWidget(), m_form->LeagueList());
     QTest::keyClick(m_form->LeagueList(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), m_form->CountryList());
+    QCOMPARE(m_form->focusWidget(), m_form->CountryList());
     // With nothing selected, Down selects the first country.
     QTest::keyClick(m_form->CountryList(), Qt::Key_Down);
     QCOMPARE(m_form->CountryList()->ListIndex(), 0);
@@ -513,7 +528,7 @@ void TestCatalogueBrowser::keyboardSelectionWorksToo()
     QCOMPARE(m_form->LeagueList()->ListCount(), 3);
 
     QTest::keyClick(m_form->CountryList(), Qt::Key_Backtab);
-    QCOMPARE(QApplication::focusWidget(), m_form->LeagueList());
+    QCOMPARE(m_form->focusWidget(), m_form->LeagueList());
     QTest::keyClick(m_form->LeagueList(), Qt::Key_Down);
     QCOMPARE(m_form->NameField()->Text(), QString::fromUtf8("España - Primera División"));
     QCOMPARE(m_form->SettingField()->Text(), QStringLiteral("c=esp&l=1"));
@@ -1102,7 +1117,7 @@ void TestCatalogueBrowser::countryKeyWhileLeaguesLoadWins()
     ServeCatalogue();
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     m_form->CountryList()->setFocus();
-    WAIT_VERIFY(m_form->CountryList()->hasFocus());
+    QCOMPARE(m_form->focusWidget(), m_form->CountryList());
 
     QList<QByteArray> askedWhenPressed;
     const auto pressDown = [&] {
@@ -1221,7 +1236,7 @@ void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     platform::ListBox *countries = m_form->CountryList();
     countries->setFocus();
-    WAIT_VERIFY(countries->hasFocus());
+    QCOMPARE(m_form->focusWidget(), countries);
     ClickItem(countries, 0);
     QCOMPARE(countries->ListIndex(), 0);
 

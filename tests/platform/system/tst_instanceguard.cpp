@@ -370,8 +370,8 @@ void TestInstanceGuard::aLockMadeUnderAnyUmaskOpensForTheNextCopy()
     struct stat st = {};
     QVERIFY2(::stat(QFile::encodeName(path).constData(), &st) == 0, "no lock file was made");
     QVERIFY2((st.st_mode & 0777) == 0600,
-             qPrintable(QStringLiteral("the lock file is %1, expected 600")
-                            .arg(st.st_mode & 0777, 0, 8)));
+             qPrintable(
+                 QStringLiteral("the lock file is %1, expected 600").arg(st.st_mode & 0777, 0, 8)));
     platform::InstanceGuard second(path);
     QVERIFY(second.AnotherCopyRunning());
 }
