@@ -225,6 +225,7 @@ Counts RunClients(const Options &options)
 {
     std::vector<Counts> each(std::size_t(options.clients));
     std::vector<std::thread> threads;
+    threads.reserve(each.size());
     const Clock::time_point end = Clock::now() + std::chrono::seconds(options.seconds);
     for (Counts &counts : each)
         threads.emplace_back([&counts, &options, end] {
