@@ -25,6 +25,7 @@ timeout 60 "$build"/bench/bench_pagetexts --quick
 timeout 60 "$build"/bench/bench_heldkey --quick
 timeout 60 "$build"/bench/bench_startup --quick
 timeout 60 "$build"/bench/bench_server 200 1
+timeout 60 "$build"/bench/bench_listenerclose --quick # on port $serve_port, the program's own
 timeout 60 "$build"/bench/bench_readlinklist --benchmark_min_time=0.01
 # The stalls as users see them: the league pages in an X11 window (openbox on Xvfb, Qt on
 # xcb), where x11pingmeter also times them from outside, as the X server sees them; and the

@@ -18,8 +18,11 @@ bool SocketControl::ListenOnPort()
 }
 
 // A connection still being made when the listener closes is, now and then, completed by the
-// system and then dropped without a word to the client. Shutting the listener down before it
-// closes keeps that from happening.
+// system and then dropped without a word to the client: no byte, no reset, no close, and no
+// socket here (Linux counts it among its listen drops). Shutting the listener down before it
+// closes makes that rarer, not impossible: about half as often as closing it alone, as
+// bench_listenerclose measures it. A client still has to take a connection that brings no
+// byte for a refused one (docs/protocol.md), as kestrane-selection does.
 void SocketControl::CloseListener()
 {
     if (m_server->isListening())
