@@ -288,10 +288,10 @@ void TestCatalogueBrowser::retrieveListReadsBothCountryPages()
 // the connection each page came over, which is what the program decides; a count of the
 // connections the site saw would also count any connection that carries no request of the
 // program's (the site's port is open to the whole loopback). The site here never ends a
-// connection, but the client's network stack may: under Wine on a loaded machine it has
-// been seen, once in some twenty runs, to let the first connection go before the second
-// page was asked for. A new connection is then right, and the test says so; over a first
-// connection still open, it is a fault.
+// connection, but the client's network stack may: under Wine on a heavily loaded machine
+// it has been seen to let the first connection go before the second page was asked for. A new
+// connection is then right, and the test says so; over a first connection still open, it is a
+// fault.
 void TestCatalogueBrowser::retrieveListAsksForBothPagesOverOneConnection()
 {
     Response first;
@@ -512,13 +512,11 @@ void TestCatalogueBrowser::keyboardSelectionWorksToo()
 {
     ServeCatalogue();
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
-    // The window's own focus, which Tab moves whether or not the window manager keeps the
-    // window active meanwhile (on a loaded display it has been seen to take that away).
-    QCOMPARE(m_form->focusWidget(), m_form->RetrieveButton());
+    QCOMPARE(QApplication::focusWidget(), m_form->RetrieveButton());
     QTest::keyClick(m_form->RetrieveButton(), Qt::Key_Tab);
-    QCOMPARE(m_form->focusWidget(), m_form->LeagueList());
+    QCOMPARE(QApplication::focusWidget(), m_form->LeagueList());
     QTest::keyClick(m_form->LeagueList(), Qt::Key_Tab);
-    QCOMPARE(m_form->focusWidget(), m_form->CountryList());
+    QCOMPARE(QApplication::focusWidget(), m_form->CountryList());
     // With nothing selected, Down selects the first country.
     QTest::keyClick(m_form->CountryList(), Qt::Key_Down);
     QCOMPARE(m_form->CountryList()->ListIndex(), 0);
@@ -528,7 +526,7 @@ void TestCatalogueBrowser::keyboardSelectionWorksToo()
     QCOMPARE(m_form->LeagueList()->ListCount(), 3);
 
     QTest::keyClick(m_form->CountryList(), Qt::Key_Backtab);
-    QCOMPARE(m_form->focusWidget(), m_form->LeagueList());
+    QCOMPARE(QApplication::focusWidget(), m_form->LeagueList());
     QTest::keyClick(m_form->LeagueList(), Qt::Key_Down);
     QCOMPARE(m_form->NameField()->Text(), QString::fromUtf8("España - Primera División"));
     QCOMPARE(m_form->SettingField()->Text(), QStringLiteral("c=esp&l=1"));
@@ -1117,7 +1115,7 @@ void TestCatalogueBrowser::countryKeyWhileLeaguesLoadWins()
     ServeCatalogue();
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     m_form->CountryList()->setFocus();
-    QCOMPARE(m_form->focusWidget(), m_form->CountryList());
+    WAIT_VERIFY(m_form->CountryList()->hasFocus());
 
     QList<QByteArray> askedWhenPressed;
     const auto pressDown = [&] {
@@ -1236,7 +1234,7 @@ void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
     QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
     platform::ListBox *countries = m_form->CountryList();
     countries->setFocus();
-    QCOMPARE(m_form->focusWidget(), countries);
+    WAIT_VERIFY(countries->hasFocus());
     ClickItem(countries, 0);
     QCOMPARE(countries->ListIndex(), 0);
 
