@@ -102,10 +102,13 @@ done
 
 # The package goes into the machine itself, so another checkout's run of this script
 # waits here until this one has removed it again (the lock goes with the script).
+# apt waits for a dpkg that someone else runs rather than giving up (APT_CONFIG adds this to
+# the machine's configuration; the command itself is docs/packaging.md's as written).
 exec {package_lock}>/var/lock/kestrane-package.lock
 flock "$package_lock"
+echo 'DPkg::Lock::Timeout "600";' >"$work/apt.conf"
 export DEBIAN_FRONTEND=noninteractive
-apt-get -o DPkg::Lock::Timeout=600 install -y ./build/kestrane-retriever_*_amd64.deb >"$work/apt.log" 2>&1 \
+APT_CONFIG=$work/apt.conf apt-get install -y ./build/kestrane-retriever_*_amd64.deb >"$work/apt.log" 2>&1 \
     || { cat "$work/apt.log"; fail "the package does not install"; }
 remove_package() { apt-get -o DPkg::Lock::Timeout=600 remove -y -q kestrane-retriever >/dev/null 2>&1 || true; }
 at_end remove_package
