@@ -1239,8 +1239,11 @@ void TestCatalogueBrowser::heldArrowKeyKeepsOneLeagueFetch()
     QCOMPARE(countries->ListIndex(), 0);
 
     // Down and Up in turn, between ENGLAND and ESPAÑA, each key handled inside whatever fetch
-    // the one before started; then one Down more, to south africa.
-    constexpr int kKeys = 2001;
+    // the one before started; then one Down more, to south africa. Nested fetches would
+    // show by the second key; 201 keys keep the test well within its time on two busy cores
+    // under Wine, where every fetch opens a network session of its own (bench_heldkey holds
+    // a key down for 10 s against the real window).
+    constexpr int kKeys = 201;
     constexpr int kDepthBound = 1; // Retrieve List is over: league fetches only
     ScoreSite::ResetMostFetchesUnderway();
     int sent = 0;
