@@ -34,6 +34,7 @@
 //   bench_listenerclose [--quick] [--rounds R] [--seconds S] [--clients N] [--port P]
 //       (default 4 rounds of 6 s per server, 3 clients; --quick: 1 round of 1 s)
 
+#include "benchselectionhost.h"
 #include "platform/network/socketcontrol.h"
 #include "server/selectionmessage.h"
 #include "server/selectionserver.h"
@@ -78,15 +79,6 @@ struct Options
     // listener (they are reset), and the drops are rarer still for both servers.
     int clients = 3;
     quint16 port = SelectionServer::ListenPort;
-};
-
-class BenchHost : public SelectionHost
-{
-public:
-    QString NameText() const override { return QStringLiteral("England - Premier League"); }
-    QString SettingText() const override { return QStringLiteral("c=1&l=2"); }
-    void SetInfoCaption(const QString &) override { }
-    void SetListenButtonEnabled(bool) override { }
 };
 
 enum class Outcome { Served, Reset, Closed, Refused, Silent, Other };
@@ -288,7 +280,7 @@ Counts RunBeside(const Options &options)
 
 Counts MeasureSelectionServer(const Options &options)
 {
-    BenchHost host;
+    bench::SelectionHostStub host;
     platform::SocketControl winsock;
     winsock.SetLocalPort(options.port);
     SelectionServer server(winsock, host);
@@ -339,7 +331,7 @@ private:
 
 Counts MeasureCloseAlone(const Options &options)
 {
-    const BenchHost host;
+    const bench::SelectionHostStub host;
     CloseAloneServer server(options.port, SelectionMessage(host.NameText(), host.SettingText()));
     return RunBeside(options);
 }

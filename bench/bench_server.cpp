@@ -19,6 +19,7 @@
 //   bench_server [companions [rounds]]      (default 2000 companions per server and round,
 //                                             9 rounds; the medians are compared)
 
+#include "benchselectionhost.h"
 #include "platform/network/socketcontrol.h"
 #include "server/selectionmessage.h"
 #include "server/selectionserver.h"
@@ -40,15 +41,6 @@ namespace {
 
 const QHostAddress kLoopback(QHostAddress::LocalHost);
 constexpr int kWaitMs = 5000;
-
-class BenchHost : public SelectionHost
-{
-public:
-    QString NameText() const override { return QStringLiteral("England - Premier League"); }
-    QString SettingText() const override { return QStringLiteral("c=1&l=2"); }
-    void SetInfoCaption(const QString &) override { }
-    void SetListenButtonEnabled(bool) override { }
-};
 
 struct Counts
 {
@@ -93,7 +85,7 @@ Counts RunCompanions(quint16 port, int count, const QByteArray &expected)
 
 Counts MeasureSelectionServer(quint16 port, int count)
 {
-    BenchHost host;
+    bench::SelectionHostStub host;
     platform::SocketControl winsock;
     winsock.SetLocalPort(port);
     SelectionServer server(winsock, host);

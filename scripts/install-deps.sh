@@ -55,6 +55,6 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get -o DPkg::Lock::Timeout=600 update
-    apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+    apt-get -o DPkg::Lock::Timeout="$dpkg_lock_wait" update
+    apt-get -o DPkg::Lock::Timeout="$dpkg_lock_wait" install -y --no-install-recommends "${missing[@]}"
 fi

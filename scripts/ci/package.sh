@@ -11,6 +11,8 @@
 set -euo pipefail
 # shellcheck source=../lib/all.sh
 source "$(dirname "$0")/../lib/all.sh"
+# shellcheck source=../lib/debian.sh
+source "$(dirname "$0")/../lib/debian.sh"
 own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start package
 
@@ -106,11 +108,11 @@ done
 # the machine's configuration; the command itself is docs/packaging.md's as written).
 exec {package_lock}>/var/lock/kestrane-package.lock
 flock "$package_lock"
-echo 'DPkg::Lock::Timeout "600";' >"$work/apt.conf"
+echo "DPkg::Lock::Timeout \"$dpkg_lock_wait\";" >"$work/apt.conf"
 export DEBIAN_FRONTEND=noninteractive
 APT_CONFIG=$work/apt.conf apt-get install -y ./build/kestrane-retriever_*_amd64.deb >"$work/apt.log" 2>&1 \
     || { cat "$work/apt.log"; fail "the package does not install"; }
-remove_package() { apt-get -o DPkg::Lock::Timeout=600 remove -y -q kestrane-retriever >/dev/null 2>&1 || true; }
+remove_package() { APT_CONFIG=$work/apt.conf apt-get remove -y -q kestrane-retriever >/dev/null 2>&1 || true; }
 at_end remove_package
 
 # --- the installed program: starts, serves, ends on a window close -------------------------
