@@ -34,28 +34,43 @@ serve_once() {
 }
 
 # What a console on code page $1 shows when cmd.exe runs the command with the arguments
-# after it: the terminal's text without its control sequences (a cursor move to the right
-# is the spaces it stands for). The command's exit status goes to $work/status.
+# after it, in $shown: the terminal's text without its control sequences (a cursor move to
+# the right is the spaces it stands for). The command's exit status, in $status, is the one
+# cmd.exe saw: cmd.exe prints it on the console after the command (delayed expansion, so it
+# is read when the command has ended), and that line is taken off the text. The status of
+# the chain around it (script, Wine, cmd.exe) says nothing about the program; when that
+# chain ends before cmd.exe has said the status, the program may not have run at all, so
+# the run is made once more, what the first showed said. Each run's bytes stay in $work.
 console_shows() {
-    local codepage=$1 status=0
+    local codepage=$1 chain raw
     shift
-    LC_ALL=C.UTF-8 script -qec "'$wine' cmd /c 'chcp $codepage >nul & Z:$exe $*'" /dev/null \
-        >"$work/console.raw" </dev/null || status=$?
-    echo "$status" >"$work/status"
-    perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g' "$work/console.raw"
+    for _ in 1 2; do
+        raw=$(mktemp "$work/console-$codepage.XXXXXX")
+        chain=0
+        LC_ALL=C.UTF-8 script -qec "'$wine' cmd /v:on /c 'chcp $codepage >nul & Z:$exe $* & echo kestrane-status=!errorlevel!'" \
+            /dev/null >"$raw" </dev/null || chain=$?
+        shown=$(perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g' "$raw")
+        if [[ $shown =~ (^|$'\n')kestrane-status=(-?[0-9]+)$ ]]; then
+            status=${BASH_REMATCH[2]}
+            shown=${shown%"${BASH_REMATCH[0]}"}
+            return 0
+        fi
+        say "code page $codepage, $*: the console run ended (status $chain) before cmd.exe said the program's status; it showed [$shown] ($raw)"
+    done
+    fail "code page $codepage, $*: twice the console run ended before cmd.exe said the program's status"
 }
 
 for codepage in 437 850 1252; do
     serve_once
-    shown=$(console_shows "$codepage" --port "$port" --wait 5)
-    [[ $(cat "$work/status") == 0 ]] || fail "code page $codepage: exit status $(cat "$work/status"): $shown"
+    console_shows "$codepage" --port "$port" --wait 5
+    ((status == 0)) || fail "code page $codepage: exit status $status, not 0; the console showed [$shown]"
     # The console expands the tab to the next stop.
     [[ $shown =~ ^"$name"\ +"$setting"$ ]] \
         || fail "code page $codepage: the console shows [$shown], expected [$name], a tab, [$setting]"
     say "code page $codepage: the console shows: $shown"
 
-    shown=$(console_shows "$codepage" --port España)
-    [[ $(cat "$work/status") == 64 ]] || fail "code page $codepage: --port España ended with $(cat "$work/status"), not 64"
+    console_shows "$codepage" --port España
+    ((status == 64)) || fail "code page $codepage: --port España ended with $status, not 64; the console showed [$shown]"
     [[ $shown == "kestrane-selection: invalid value 'España' for --port"* ]] \
         || fail "code page $codepage: standard error shows [$shown]"
     say "code page $codepage: standard error shows: $shown"

@@ -140,6 +140,10 @@ cat "$work/windows-tls.log"
 
 step "a killed copy never blocks the next, even with its process id (restarts the wineserver)"
 ctest --preset windows-cross --no-tests=error -R '^guard_wine_same_pid$' || tests_status=$?
+# It ends with the wineserver stopped: the prefix's server is made persistent again, as the
+# steps before had it, for the console step's runs one after another.
+"$wineserver" -w 2>/dev/null || true
+"$wineserver" -p
 
 # --- a higher version of the installer, for the upgrade -------------------------------------
 # The same sources under the next patch version, to install over the first: the version is
