@@ -32,12 +32,20 @@ if listening_on "$site_port" && pgrep -f -x "$site_exe.*" >/dev/null; then
     :
 else
     site_output="$build/run-demo-site.out" site_errors="$build/run-demo-site.log"
+    # Emptied here, before the site starts: the redirection below empties them only once
+    # the new process runs, and until then the poll would read what an earlier run's site
+    # wrote ("serving on ...") and start the program against a site that is not there.
+    : >"$site_output"
+    : >"$site_errors"
     "$site_exe" --port "$site_port" >"$site_output" 2>"$site_errors" &
     site=$!
     pids+=("$site") # stopped when this script ends
-    # It prints its address once it listens.
+    # It prints its address once it listens, in its first line (read by the shell itself:
+    # the poll starts no process).
     site_serving() {
-        grep -q "serving on" "$site_output" 2>/dev/null && return 0
+        local line=
+        { read -r line <"$site_output"; } 2>/dev/null || true
+        [[ $line == *"serving on"* ]] && return 0
         if ! alive "$site"; then
             # It said why (the port taken, say); pass that on as one line, and stop here.
             reason=$(head -n 1 "$site_errors")

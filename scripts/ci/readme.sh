@@ -195,17 +195,26 @@ site_gone() { ! listening_on "$site_port"; }
 wait_until site_gone || fail "the demo site still listens after run-demo.sh ended"
 say "closing the window ends run-demo.sh with status 0 and stops the demo site"
 
-# With the demo site's port taken, run-demo.sh says so in one line and starts no program.
+# With the demo site's port taken, run-demo.sh says so in one line and starts no program,
+# although the site of the first run above left "serving on ..." in the site's output file.
 start_logged holder nc -l 127.0.0.1 "$site_port"
 holder=$last_pid
 wait_until listening_on "$site_port" || fail "could not take port $site_port for the test"
+# Its trace goes to a log of its own (shown if this fails), not into what it prints.
+exec {busy_trace}>"$work/busy-trace.log"
+BASH_XTRACEFD=$busy_trace bash -x scripts/run-demo.sh >"$work/busy.out" 2>&1 &
+busy=$!
+pids+=("$busy")
+exec {busy_trace}>&-
+# It ends, or it has started the program, which then serves.
+busy_settled() { has_ended "$busy" || listening_on "$serve_port"; }
+wait_seconds=60 wait_until busy_settled || fail "run-demo.sh still ran 60 s after it started with the site's port taken: $(cat "$work/busy.out")"
+listening_on "$serve_port" && fail "run-demo.sh started the program although the site could not start: $(cat "$work/busy.out")"
 status=0
-timeout 60 bash scripts/run-demo.sh >"$work/busy.out" 2>&1 || status=$?
+wait "$busy" || status=$?
 ((status != 0)) || fail "run-demo.sh ended with status 0 while the site's port was taken"
-((status != 124)) || fail "run-demo.sh still ran 60 s after it started with the site's port taken: $(cat "$work/busy.out")"
 grep -q '^run-demo: ' "$work/busy.out" || fail "run-demo.sh did not say why it stopped: $(cat "$work/busy.out")"
 (($(wc -l <"$work/busy.out") == 1)) || fail "run-demo.sh printed more than one line: $(cat "$work/busy.out")"
-listening_on "$serve_port" && fail "run-demo.sh started the program although the site could not start"
 say "with port $site_port taken, run-demo.sh says so in one line ($(cat "$work/busy.out")) and exits $status"
 stop "$holder"
 

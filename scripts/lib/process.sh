@@ -13,10 +13,14 @@
 #   private_environment          no proxies, no desktop of the caller's, TMPDIR and
 #                                XDG_RUNTIME_DIR (mode 0700, the single-copy lock's) in work/
 
+# Reads /proc with the shell's own read, so that a poll of it (wait_until has_ended) starts
+# no process either.
 alive() {
-    local state
-    state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
-    [[ -n $state && $state != Z ]]
+    local stat
+    [[ $1 =~ ^[0-9]+$ ]] || return 1
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    stat=${stat##*) } # the state follows the command name, which may hold ") " itself
+    [[ -n $stat && ${stat%% *} != Z ]]
 }
 
 has_ended() { ! alive "$1"; }
