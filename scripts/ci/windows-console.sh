@@ -37,12 +37,16 @@ serve_once() {
 # after it, in $shown: the terminal's text without its control sequences (a cursor move to
 # the right is the spaces it stands for). The command's exit status, in $status, is the one
 # cmd.exe saw: cmd.exe prints it on the console after the command (delayed expansion, so it
-# is read when the command has ended), and that line is taken off the text. The status of
-# the chain around it (script, Wine, cmd.exe) says nothing about the program; when that
-# chain ends before cmd.exe has said the status, the program may not have run at all, so
-# the run is made once more, what the first showed said. Each run's bytes stay in $work.
+# is read when the command has ended), and that line is taken off the text; the status that
+# comes back through script and Wine is not used. A run in which the program did not start
+# says nothing about it, and is made once more, what it showed said:
+#   - the run ended before cmd.exe printed the status;
+#   - Wine could not start the program ("Application could not be started ...
+#     ShellExecuteEx failed: Internal error." once in a CI run, on a wineserver that was
+#     not persistent).
+# Each run's bytes stay in $work.
 console_shows() {
-    local codepage=$1 chain raw
+    local codepage=$1 chain raw why
     shift
     for _ in 1 2; do
         raw=$(mktemp "$work/console-$codepage.XXXXXX")
@@ -50,14 +54,18 @@ console_shows() {
         LC_ALL=C.UTF-8 script -qec "'$wine' cmd /v:on /c 'chcp $codepage >nul & Z:$exe $* & echo kestrane-status=!errorlevel!'" \
             /dev/null >"$raw" </dev/null || chain=$?
         shown=$(perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g' "$raw")
-        if [[ $shown =~ (^|$'\n')kestrane-status=(-?[0-9]+)$ ]]; then
+        if [[ ! $shown =~ (^|$'\n')kestrane-status=(-?[0-9]+)$ ]]; then
+            why="the run ended (status $chain) before cmd.exe said the program's status"
+        elif [[ $shown == *"ShellExecuteEx failed"* ]]; then
+            why="Wine could not start the program"
+        else
             status=${BASH_REMATCH[2]}
             shown=${shown%"${BASH_REMATCH[0]}"}
             return 0
         fi
-        say "code page $codepage, $*: the console run ended (status $chain) before cmd.exe said the program's status; it showed [$shown] ($raw)"
+        say "code page $codepage, $*: $why; the console showed [$shown] ($raw)"
     done
-    fail "code page $codepage, $*: twice the console run ended before cmd.exe said the program's status"
+    fail "code page $codepage, $*: twice the program did not start in the console ($why)"
 }
 
 for codepage in 437 850 1252; do
