@@ -2,11 +2,14 @@
 #include "httpfixture.h"
 #include "outcomenames.h"
 #include "platform/network/internetsession.h"
+#include "platform/network/localnetwork.h"
 #include "platform/network/tlsstartup.h"
 #include "platform/system/codepage.h"
 #include "site/fetchpage.h"
 #include "wine.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QLibraryInfo>
 #include <QNetworkReply>
 #include <QTimer>
@@ -36,6 +39,12 @@ private slots:
     void redirectsFollowTheNetworkPolicy();
     void requestUrls_data();
     void requestUrls();
+    void localNetworkAddresses_data();
+    void localNetworkAddresses();
+    void localHostNames_data();
+    void localHostNames();
+    void redirectsStayOffTheLocalNetwork_data();
+    void redirectsStayOffTheLocalNetwork();
     void statusIsNotExamined();
     void interimAnswers_data();
     void interimAnswers();
@@ -471,6 +480,207 @@ void TestFetchPage::requestUrls()
         QCOMPARE(page, QStringLiteral("the page"));
         QCOMPARE(how, ScoreSite::FetchOutcome::Fetched);
     }
+}
+
+// What counts as the user's own machine or network, where a redirect from a site on the
+// internet may not lead: each range at its edges, and IPv4 written as IPv6.
+void TestFetchPage::localNetworkAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("local");
+    const auto row = [](const char *address, bool local) {
+        QTest::newRow(address) << QString::fromLatin1(address) << local;
+    };
+    row("127.0.0.1", true);
+    row("127.255.255.254", true);
+    row("0.0.0.0", true);
+    row("0.255.255.255", true);
+    row("1.0.0.0", false);
+    row("9.255.255.255", false);
+    row("10.0.0.0", true);
+    row("10.255.255.255", true);
+    row("11.0.0.0", false);
+    row("100.63.255.255", false);
+    row("100.64.0.0", true);
+    row("100.127.255.255", true);
+    row("100.128.0.0", false);
+    row("126.255.255.255", false);
+    row("128.0.0.0", false);
+    row("169.253.255.255", false);
+    row("169.254.169.254", true);
+    row("169.255.0.0", false);
+    row("172.15.255.255", false);
+    row("172.16.0.0", true);
+    row("172.31.255.255", true);
+    row("172.32.0.0", false);
+    row("192.167.255.255", false);
+    row("192.168.0.1", true);
+    row("192.168.255.255", true);
+    row("192.169.0.0", false);
+    row("198.17.255.255", false);
+    row("198.18.0.0", true);
+    row("198.19.255.255", true);
+    row("198.20.0.0", false);
+    row("8.8.8.8", false);
+    row("::1", true);
+    row("::", true);
+    row("::2", false);
+    row("fbff:ffff::1", false);
+    row("fc00::1", true);
+    row("fd12:3456::1", true);
+    row("fe7f:ffff::1", false);
+    row("fe80::1", true);
+    row("febf:ffff::1", true);
+    row("fec0::1", true);
+    row("feff:ffff::1", true);
+    row("ff02::1", false);
+    row("2001:4860:4860::8888", false);
+    row("::ffff:127.0.0.1", true);
+    row("::ffff:10.1.2.3", true);
+    row("::ffff:192.168.1.1", true);
+    row("::ffff:8.8.8.8", false);
+}
+
+void TestFetchPage::localNetworkAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, local);
+    const QHostAddress parsed(address);
+    QVERIFY2(!parsed.isNull(), qPrintable(address));
+    QCOMPARE(platform::IsLocalNetworkAddress(parsed), local);
+}
+
+// The names that mean this machine whatever a lookup says.
+void TestFetchPage::localHostNames_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("local");
+    QTest::newRow("localhost") << QStringLiteral("localhost") << true;
+    QTest::newRow("in capitals, with the final dot") << QStringLiteral("LOCALHOST.") << true;
+    QTest::newRow("a name under it") << QStringLiteral("scores.localhost") << true;
+    QTest::newRow("a name under it, with the final dot")
+        << QStringLiteral("a.b.localhost.") << true;
+    QTest::newRow("a name that ends like it") << QStringLiteral("notlocalhost") << false;
+    QTest::newRow("a domain under it") << QStringLiteral("localhost.example") << false;
+    QTest::newRow("two final dots") << QStringLiteral("localhost..") << false;
+}
+
+void TestFetchPage::localHostNames()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, local);
+    QCOMPARE(platform::IsLocalHostName(host), local);
+}
+
+// Where a redirect may lead on the user's own machine or network. The site on the internet
+// is played on 127.0.0.2 (its session takes that address for one on the internet), as is
+// another site (OTHER); the service on the user's machine is the fixture on 127.0.0.1
+// (LOCAL), which answers /there with a page. From the internet, a redirect may not reach it by
+// any name: its address, "localhost", IPv4 written as IPv6 or as one number, the machine's
+// own name (HOSTNAME, which looks up to 127.0.0.1), nor through another site on the
+// internet (OTHER's /onward redirects to LOCAL/there). From a site on loopback, as the demo
+// site is, both may be reached.
+void TestFetchPage::redirectsStayOffTheLocalNetwork_data()
+{
+    QTest::addColumn<bool>("siteOnTheInternet");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<ScoreSite::FetchOutcome>("outcome");
+    QTest::addColumn<QList<QByteArray>>("localSaw"); // the requests the local service saw
+    QTest::addColumn<QList<QByteArray>>("otherSaw"); // and the other site on the internet
+    using Outcome = ScoreSite::FetchOutcome;
+    using Targets = QList<QByteArray>;
+    const Targets there { "/there" };
+
+    QTest::newRow("internet: to another site on the internet")
+        << true << QByteArray("http://127.0.0.2:OTHER/there") << Outcome::Fetched << Targets()
+        << there;
+    QTest::newRow("internet: to loopback") << true << QByteArray("http://127.0.0.1:LOCAL/there")
+                                           << Outcome::PageUnreadable << Targets() << Targets();
+    QTest::newRow("internet: to localhost") << true << QByteArray("http://localhost:LOCAL/there")
+                                            << Outcome::PageUnreadable << Targets() << Targets();
+    QTest::newRow("internet: to loopback written as IPv6")
+        << true << QByteArray("http://[::ffff:127.0.0.1]:LOCAL/there") << Outcome::PageUnreadable
+        << Targets() << Targets();
+    QTest::newRow("internet: to loopback written as one number")
+        << true << QByteArray("http://2130706433:LOCAL/there") << Outcome::PageUnreadable
+        << Targets() << Targets();
+    QTest::newRow("internet: to the machine's own name")
+        << true << QByteArray("http://HOSTNAME:LOCAL/there") << Outcome::PageUnreadable << Targets()
+        << Targets();
+    QTest::newRow("internet: through another site on the internet to loopback")
+        << true << QByteArray("http://127.0.0.2:OTHER/onward") << Outcome::PageUnreadable
+        << Targets() << Targets { "/onward" };
+    QTest::newRow("loopback: to localhost")
+        << false << QByteArray("http://localhost:LOCAL/there") << Outcome::Fetched
+        << Targets { "/from", "/there" } << Targets();
+    QTest::newRow("loopback: to the internet, and back to loopback")
+        << false << QByteArray("http://127.0.0.2:OTHER/onward") << Outcome::Fetched
+        << Targets { "/from", "/there" } << Targets { "/onward" };
+}
+
+void TestFetchPage::redirectsStayOffTheLocalNetwork()
+{
+    QFETCH(bool, siteOnTheInternet);
+    QFETCH(QByteArray, location);
+    QFETCH(ScoreSite::FetchOutcome, outcome);
+    QFETCH(QList<QByteArray>, localSaw);
+    QFETCH(QList<QByteArray>, otherSaw);
+
+    const QHostAddress internet(QStringLiteral("127.0.0.2"));
+    const QString hostName = QHostInfo::localHostName();
+    if (location.contains("HOSTNAME")
+        && !QHostInfo::fromName(hostName).addresses().contains(QHostAddress::LocalHost))
+        QSKIP("this machine's name does not look up to 127.0.0.1");
+    HttpFixture site;
+    HttpFixture other;
+    QVERIFY(site.Listen(internet));
+    QVERIFY(other.Listen(internet));
+    HttpFixture &local = *m_site;
+    const auto placed = [&](QByteArray text) {
+        return text.replace("LOCAL", QByteArray::number(local.Port()))
+            .replace("OTHER", QByteArray::number(other.Port()))
+            .replace("HOSTNAME", hostName.toLatin1());
+    };
+    Response moved;
+    moved.status = "302 Found";
+    moved.extraHeaders = { "Location: " + placed(location) };
+    HttpFixture &asked = siteOnTheInternet ? site : local;
+    asked.Route("/from", moved);
+    Response onward;
+    onward.status = "302 Found";
+    onward.extraHeaders = { "Location: " + placed("http://127.0.0.1:LOCAL/there") };
+    other.Route("/onward", onward);
+    other.Route("/there", QByteArray("<p>the page</p>"));
+    local.Route("/there", QByteArray("<p>the page</p>"));
+
+    ScoreSite::FetchOptions options;
+    options.allowedOrigin = asked.Base();
+    options.deadlineMs = kEndsWithinMs; // a redirect left waiting fails in seconds
+    options.isLocalNetwork = [internet](const QHostAddress &address) {
+        bool isIpv4 = false;
+        return !(address.toIPv4Address(&isIpv4) == internet.toIPv4Address() && isIpv4)
+            && platform::IsLocalNetworkAddress(address);
+    };
+    ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::SiteNotReached;
+    const QString page = FetchUrl(asked.Base() + "/from", options, &how);
+    QCOMPARE(how, outcome);
+    QCOMPARE(page,
+             outcome == ScoreSite::FetchOutcome::Fetched ? QStringLiteral("<p>the page</p>")
+                                                         : QString());
+    // Under Wine, Qt may send a request again when the server has closed the connection it
+    // meant to reuse, so there the counts are bounded.
+    const auto compareSaw = [](const QList<QByteArray> &saw, const QList<QByteArray> &expected) {
+        if (RunningUnderWine() && saw.size() > expected.size() && saw.size() <= 3 * expected.size())
+            return QSet<QByteArray>(saw.begin(), saw.end())
+                == QSet<QByteArray>(expected.begin(), expected.end());
+        return saw == expected;
+    };
+    QVERIFY2(compareSaw(local.Requests(), localSaw),
+             qPrintable(QStringLiteral("the service on 127.0.0.1 saw %1")
+                            .arg(QString::fromLatin1(local.Requests().join(' ')))));
+    QVERIFY2(compareSaw(other.Requests(), otherSaw),
+             qPrintable(QStringLiteral("the other site saw %1")
+                            .arg(QString::fromLatin1(other.Requests().join(' ')))));
 }
 
 void TestFetchPage::statusIsNotExamined()

@@ -98,7 +98,12 @@ HttpFixture::~HttpFixture() = default;
 
 bool HttpFixture::Listen()
 {
-    return m_server->listen(QHostAddress::LocalHost, 0);
+    return Listen(QHostAddress(QHostAddress::LocalHost));
+}
+
+bool HttpFixture::Listen(const QHostAddress &address)
+{
+    return m_server->listen(address, 0);
 }
 
 quint16 HttpFixture::Port() const
@@ -108,7 +113,7 @@ quint16 HttpFixture::Port() const
 
 QString HttpFixture::Base() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(Port());
+    return QStringLiteral("http://%1:%2").arg(m_server->serverAddress().toString()).arg(Port());
 }
 
 void HttpFixture::Route(const QByteArray &target, const Response &response)

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class QHostAddress;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -48,8 +49,9 @@ public:
     ~HttpFixture() override;
 
     bool Listen();
+    bool Listen(const QHostAddress &address); // an IPv4 address of the machine's own
     quint16 Port() const;
-    QString Base() const; // "http://127.0.0.1:PORT"
+    QString Base() const; // "http://127.0.0.1:PORT", or the address listened on
 
     // target is the request target exactly as sent: path and query, e.g. "/wap.dll?p=more".
     void Route(const QByteArray &target, const Response &response);

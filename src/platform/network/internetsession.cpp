@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/network/internetsession.h"
 
+#include "platform/network/localnetwork.h"
 #include "platform/network/tlsstartup.h"
 #include "platform/system/codepage.h"
 #include "platform/system/program.h"
 
 #include <QEventLoop>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -19,6 +22,7 @@
 #endif
 
 #include <algorithm>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -160,6 +164,8 @@ bool InOrigin(const QUrl &target, const QString &origin)
 //   port), when the session has one.
 // - A redirect may lead to another host or port: a site that moves to www., or to https on
 //   a host of its own, keeps working. It never leads from https back to http.
+// - A redirect never leads from a site on the internet to the user's own machine or network
+//   (RedirectStaysOut(), which looks the target's host up first).
 // - At most InternetOptions::maxRedirects redirects in a row (counted by the caller).
 // A redirect that breaks the rule, or that names no Location or one that does not parse,
 // ends the fetch: the site answered, with no page.
@@ -225,6 +231,73 @@ bool WaitForReply(const QPointer<QNetworkReply> &reply, bool (*ready)(QNetworkRe
             break; // the application is quitting: nested loops no longer run
     }
     return reply && !ProgramEnding() && !IsCancelled(cancellation) && ready(reply);
+}
+
+// The addresses a connection to host tries: an address written as one is that address, as
+// for Qt; a name is looked up as Qt's connection looks it up, through the one cache of names
+// that Qt's lookups share (a name is kept there for a minute), so that the connection made
+// next is given the addresses judged here. The event loop runs meanwhile. Empty when the
+// lookup fails, or when the wait ends first: the deadline, the request cancelled, the program
+// ending.
+QList<QHostAddress> AddressesOf(const QString &host, const QDeadlineTimer &deadline,
+                                const Cancellation *cancellation)
+{
+    QHostAddress literal;
+    if (literal.setAddress(host))
+        return { literal };
+    QList<QHostAddress> addresses;
+    bool done = false;
+    QEventLoop loop;
+    // The result comes to the loop's object: once it is gone, nothing is called.
+    const int lookup = QHostInfo::lookupHost(host, &loop, [&](const QHostInfo &info) {
+        done = true;
+        if (info.error() == QHostInfo::NoError)
+            addresses = info.addresses();
+        loop.quit();
+    });
+    if (cancellation)
+        QObject::connect(cancellation, &Cancellation::cancelled, &loop, &QEventLoop::quit);
+    QObject::connect(EndNotifier::instance(), &EndNotifier::ending, &loop, &QEventLoop::quit);
+    QTimer timeUp;
+    timeUp.setSingleShot(true);
+    QObject::connect(&timeUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+    while (!done && !ProgramEnding() && !IsCancelled(cancellation) && !deadline.hasExpired()) {
+        if (!deadline.isForever())
+            timeUp.start(std::chrono::milliseconds(deadline.remainingTime()));
+        if (loop.exec() != 0)
+            break; // the application is quitting: nested loops no longer run
+    }
+    if (!done) {
+        QHostInfo::abortHostLookup(lookup);
+        return {};
+    }
+    return IsCancelled(cancellation) || ProgramEnding() ? QList<QHostAddress>() : addresses;
+}
+
+// Where a redirect may lead on the user's own machine or network (isLocal says which addresses
+// are there). From a site that is there itself (the demo site on 127.0.0.1, a site on the
+// local network), wherever the rest of the policy lets it. From a site on the internet, never
+// to a host that is there: "localhost" or a name under it, an address there, or a name that
+// looks up to one (any of its addresses); nor to a name that cannot be looked up, whose hop
+// could not be made anyway. The site is there when every address of its host is; it is
+// judged once an open, at its first redirect. So a site on the internet cannot send the
+// program to a printer's or a router's page or to a service on loopback, as browsers refuse
+// a public page the same.
+bool RedirectStaysOut(const QUrl &site, std::optional<bool> &siteIsLocal, const QUrl &to,
+                      const std::function<bool(const QHostAddress &)> &isLocal,
+                      const QDeadlineTimer &deadline, const Cancellation *cancellation)
+{
+    if (!siteIsLocal) {
+        const QList<QHostAddress> addresses = AddressesOf(site.host(), deadline, cancellation);
+        siteIsLocal = IsLocalHostName(site.host())
+            || (!addresses.isEmpty() && std::all_of(addresses.begin(), addresses.end(), isLocal));
+    }
+    if (*siteIsLocal)
+        return true;
+    if (IsLocalHostName(to.host()))
+        return false;
+    const QList<QHostAddress> addresses = AddressesOf(to.host(), deadline, cancellation);
+    return !addresses.isEmpty() && std::none_of(addresses.begin(), addresses.end(), isLocal);
 }
 
 // Ends a reply, cancelling its transfer if it is still going. Deleting it does that
@@ -325,6 +398,12 @@ std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, Fetch
     // The deadline covers the whole open: a wait for TLS to start, each request.
     const QDeadlineTimer deadline(m_options.deadlineMs);
     QUrl next = target;
+    // The score site, for where its redirects may lead: the allowed origin, else the URL.
+    const QUrl site =
+        m_options.allowedOrigin.isEmpty() ? target : UrlFromText(m_options.allowedOrigin);
+    std::optional<bool> siteIsLocal;
+    const std::function<bool(const QHostAddress &)> isLocal =
+        m_options.isLocalNetwork ? m_options.isLocalNetwork : IsLocalNetworkAddress;
     int redirectsLeft = m_options.maxRedirects;
     bool redirected = false;
     QPointer<QNetworkReply> reply;
@@ -350,9 +429,13 @@ std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, Fetch
         const QUrl from = next;
         next = RedirectTarget(reply);
         DiscardReply(reply);
-        // As Qt fails a redirect it does not follow: the site answered, with no page.
-        if (!RequestAllowed(from, next, m_options.allowedOrigin) || redirectsLeft == 0) {
-            outcome = FetchOutcome::PageUnreadable;
+        // As Qt fails a redirect it does not follow: the site answered, with no page. The
+        // look-up of a host runs the event loop, as the waits do.
+        if (!RequestAllowed(from, next, m_options.allowedOrigin) || redirectsLeft == 0
+            || !RedirectStaysOut(site, siteIsLocal, next, isLocal, deadline, cancellation)
+            || !m_manager) {
+            outcome =
+                IsCancelled(cancellation) ? FetchOutcome::Cancelled : FetchOutcome::PageUnreadable;
             return nullptr;
         }
         --redirectsLeft;

@@ -6,10 +6,12 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "platform/network/cancellation.h"
 
+class QHostAddress;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -19,9 +21,10 @@ class QNetworkRequest;
 // agent string, made directly (never through a proxy), following redirects, writing no cache.
 //
 // One network policy decides every request, the URL asked for and each redirect alike
-// (RequestAllowed() in internetsession.cpp): http and https only, never a URL with a user
-// name or password in it, the URL asked for within the allowed origin; a redirect may move
-// to another host or port, never from https back to http, at most maxRedirects in a row.
+// (RequestAllowed() and RedirectStaysOut() in internetsession.cpp): http and https only, never
+// a URL with a user name or password in it, the URL asked for within the allowed origin; a
+// redirect may move to another host or port, never from https back to http, never from a site
+// on the internet to the user's own machine or network, at most maxRedirects in a row.
 //
 // https URLs go over TLS with the system's trusted certificates and full verification: a
 // certificate that does not verify fails the request, it is never let through. Only https needs
@@ -72,6 +75,10 @@ struct InternetOptions
     // When set, OpenUrl() opens only URLs with this URL's scheme, host and port; where
     // their redirects lead is the network policy's to say.
     QString allowedOrigin;
+    // Which addresses are the user's own machine or network, where a redirect from a site on
+    // the internet may not lead. Empty: IsLocalNetworkAddress() (localnetwork.h); a test's own,
+    // to play a site on the internet on a loopback address.
+    std::function<bool(const QHostAddress &)> isLocalNetwork;
     // When set, the session's requests end as soon as it is cancelled.
     std::shared_ptr<const Cancellation> cancellation;
 };
