@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Holds the README and the documents in docs/ to what they say. Every command in their
-# indented code blocks must be run by CI as it is written there: the plain ones appear word
-# for word in a CI script that runs them (this one, or the leg they belong to), and the
-# examples written with a "$ " prompt are run here against the demo site and must print
-# what the document shows. Every document in docs/ is linked from the README, and every
-# relative link of the README and the documents leads to a file that exists (and, with a
-# "#", to one of that file's headings). Then it runs the demo the README starts with: the
-# program on the demo site, a second start while it is open, and a start while the site's
-# port is taken; and the README's unit tests and the build for another site.
+# Holds the README, SECURITY.md and the documents in docs/ to what they say. Every command
+# in their indented code blocks must be run by CI as it is written there: the plain ones
+# appear word for word in a CI script that runs them (this one, or the leg they belong to),
+# and the examples written with a "$ " prompt are run here against the demo site and must
+# print what the document shows. SECURITY.md and every document in docs/ are linked from
+# the README, and every relative link of the README and the documents leads to a file that
+# exists (and, with a "#", to one of that file's headings). Then it runs the demo the README
+# starts with: the program on the demo site, a second start while it is open, and a start
+# while the site's port is taken; and the README's unit tests and the build for another site.
 #
 # Uses the fixed ports 8480 and 8484 and a display of its own; the build in build/ must be
 # there (scripts/build.sh).
@@ -18,7 +18,7 @@ source "$(dirname "$0")/../lib/all.sh"
 own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start readme
 
-documents=(README.md docs/*.md)
+documents=(README.md SECURITY.md docs/*.md)
 
 # --- the documents' code blocks ------------------------------------------------------------
 # One block after another, each line of a block as it stands without its four spaces, the
@@ -113,10 +113,10 @@ for doc in "${documents[@]}"; do
         links=$((links + 1))
     done < <(relative_links "$doc")
 done
-for doc in docs/*.md; do
+for doc in SECURITY.md docs/*.md; do
     [[ -n ${linked_from_readme[$doc]:-} ]] || fail "README.md does not link to $doc"
 done
-say "every document in docs/ is linked from README.md, and the documents' $links relative links lead to what exists"
+say "SECURITY.md and every document in docs/ are linked from README.md, and the documents' $links relative links lead to what exists"
 
 # --- the README's quick loop: the unit tests ------------------------------------------------
 ctest --preset default -j"$(nproc)" -E '^e2e_' >"$work/unit-tests.log" 2>&1 \
