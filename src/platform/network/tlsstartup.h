@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "platform/network/cancellation.h"
+
 // Starting TLS: Qt's TLS backend, and with it the certificates the system trusts, loaded
 // once a process on a thread of its own. With Schannel on Windows that start reads every
 // certificate of the system's store, seconds under Wine; doing it on the GUI thread in the
@@ -29,8 +31,9 @@ void StartTls();
 // TLS has been loaded: a request's TLS configuration is had without waiting.
 bool TlsReady();
 // Starts TLS if need be, then waits, with the event loop running, until it is ready, the
-// program ends or the deadline passes. True when TLS is ready and the program goes on.
-bool WaitForTls(const QDeadlineTimer &deadline);
+// program ends, the deadline passes or the cancellation (when given) is cancelled. True when
+// TLS is ready and the program goes on, and the wait was not cancelled.
+bool WaitForTls(const QDeadlineTimer &deadline, const Cancellation *cancellation = nullptr);
 
 // The end of main(): `return platform::FinishProcess(app.exec());`. Gives back exitCode for
 // the ordinary end: main's objects destroyed, then the run-time's exit with every global
