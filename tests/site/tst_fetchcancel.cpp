@@ -159,14 +159,16 @@ void TestFetchCancel::cancelEndsTheFetchWhereverItWaits()
         ++yields;
         if (cancellation->Cancelled())
             ++yieldsAfterCancel;
-        if ((where == Where::BeforeConnecting && yields == 1)
-            || (where == Where::BytesInHand && yields == 2)) {
+        if (where == Where::BeforeConnecting && yields == 1) {
+            cancel();
+        } else if (where == Where::BytesInHand && yields == 2) {
             // The whole body sent, in one write: what the first read left is in hand.
             TestWait::Until([&] { return m_site->BytesUnsent() == 0; });
             QCoreApplication::processEvents();
             cancel();
-        } else if (where == Where::MidBody && yields == 2)
+        } else if (where == Where::MidBody && yields == 2) {
             QTimer::singleShot(20, this, cancel); // while the read waits for the rest
+        }
         QCoreApplication::processEvents();
     };
     connect(m_site.get(), &HttpFixture::RequestReceived, this, [&] {
