@@ -2,6 +2,7 @@
 #include "platform/network/tlsstartup.h"
 #include "platform/network/tlsstartup_system.h"
 
+#include "platform/network/cancellation.h"
 #include "platform/system/program.h"
 
 #include <QCoreApplication>

@@ -6,8 +6,6 @@
 
 #include <functional>
 
-#include "platform/network/cancellation.h"
-
 // Starting TLS: Qt's TLS backend, and with it the certificates the system trusts, loaded
 // once a process on a thread of its own. With Schannel on Windows that start reads every
 // certificate of the system's store, seconds under Wine; doing it on the GUI thread in the
@@ -23,6 +21,8 @@
 // verified. The start only does ahead of time, off the GUI thread, what the first of them
 // would otherwise do on it.
 namespace platform {
+
+class Cancellation;
 
 // For a site whose base URL is https: StartTls(). For any other site, nothing.
 void StartTlsForSite(const QString &siteBase);
