@@ -22,8 +22,8 @@ struct FetchOptions : platform::InternetOptions
     qint64 maxPageBytes = qint64(16) * 1024 * 1024;
     // The session the page is asked for in, from OpenFetchSession(): the pages of one
     // action that share it share its connections. Empty: a session of the fetch's own,
-    // closed with it. A fetch holds the session while it runs, so a caller that goes
-    // meanwhile leaves it working.
+    // closed with it, or at its cancel. A fetch holds the session while it runs, so a
+    // caller that goes meanwhile leaves it working.
     std::shared_ptr<platform::InternetSession> session;
 };
 
