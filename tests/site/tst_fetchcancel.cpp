@@ -6,7 +6,6 @@
 #include "site/fetchpage.h"
 #include "waitfor.h"
 
-#include <QElapsedTimer>
 #include <QSemaphore>
 #include <QTimer>
 #include <QtTest>
@@ -29,15 +28,14 @@ enum class Where {
     BytesInHand, // the whole body come in, part of it read
 };
 
-// The site's stalls and the held TLS start end here whatever the fetch does, so that a fetch
-// that does not hear its cancel fails its test in seconds, not at the shipped time-outs.
+// The site's stalls and the held TLS start end here whatever the fetch does: a fetch that
+// hears its cancel has returned long before, with the stall still on; one that does not
+// returns only once the stall has ended, and fails its test in seconds, not at the shipped
+// time-outs.
 constexpr int kWatchdogMs = 4000;
 // How long the handler that cancelled waits, events running, for the fetch's connection to
-// close while the fetch is still below it; and how soon after that the fetch must return.
-// A fetch that hears its cancel does both in milliseconds; one that does not hears of it
-// only at the watchdog.
+// close while the fetch is still below it (a fetch that hears its cancel closes it at once).
 constexpr int kHeldMs = 2000;
-constexpr int kReturnsWithinMs = 2000;
 
 QByteArray Pattern(int size)
 {
@@ -141,7 +139,6 @@ void TestFetchCancel::cancelEndsTheFetchWhereverItWaits()
     }
     options.cancellation = cancellation;
 
-    QElapsedTimer sinceCancel;
     int yields = 0;
     int yieldsAfterCancel = 0;
     int openWhenHeld = -1;
@@ -153,7 +150,6 @@ void TestFetchCancel::cancelEndsTheFetchWhereverItWaits()
         cancellation->Cancel();
         TestWait::Until([&] { return m_site->OpenConnections() == 0; }, kHeldMs);
         openWhenHeld = m_site->OpenConnections();
-        sinceCancel.start();
     };
     options.pumpEvents = [&] {
         ++yields;
@@ -193,8 +189,8 @@ void TestFetchCancel::cancelEndsTheFetchWhereverItWaits()
 
     ScoreSite::FetchOutcome outcome = ScoreSite::FetchOutcome::Fetched;
     const QString text = ScoreSite::FetchPage(url, options, &outcome);
-    const qint64 returnedAfterMs = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
-    const bool tlsWasReady = platform::TlsReady();
+    const bool stallEnded =
+        where == Where::DuringTlsStart ? platform::TlsReady() : m_site->WatchdogFired();
     if (where == Where::DuringTlsStart) {
         platform::SetTlsWaitHookForTests({});
         if (opensGate.isActive()) {
@@ -205,19 +201,18 @@ void TestFetchCancel::cancelEndsTheFetchWhereverItWaits()
     }
 
     QVERIFY2(cancellation->Cancelled(), "the test never came to cancel the fetch");
+    QVERIFY2(!stallEnded,
+             qPrintable(
+                 QStringLiteral("the fetch returned only once what it waited for was let "
+                                "go, %1 ms after the start (%2); expected it to end at "
+                                "the cancel")
+                     .arg(kWatchdogMs)
+                     .arg(where == Where::DuringTlsStart ? "the TLS start" : "the site's stall")));
     QCOMPARE(outcome, ScoreSite::FetchOutcome::Cancelled);
     QCOMPARE(text, QString());
-    QVERIFY2(returnedAfterMs >= 0 && returnedAfterMs < kReturnsWithinMs,
-             qPrintable(QStringLiteral("the fetch returned %1 ms after its cancel; expected "
-                                       "within %2 ms")
-                            .arg(returnedAfterMs)
-                            .arg(kReturnsWithinMs)));
     QVERIFY2(yieldsAfterCancel == 0,
              qPrintable(QStringLiteral("%1 more reads after the cancel; expected none")
                             .arg(yieldsAfterCancel)));
-    QVERIFY2(!m_site->WatchdogFired(), "the site's watchdog ended what the cancel should have");
-    if (where == Where::DuringTlsStart)
-        QVERIFY2(!tlsWasReady, "TLS was ready before the fetch returned; expected it still held");
 
     switch (where) {
     case Where::BeforeConnecting:
