@@ -15,6 +15,10 @@
 //               above what it was when the keys began
 //   painted     from the last key to its country's leagues painted (the median of the plain
 //               selections'), on the site that answers
+//   key->paint  from each key posted to the Country list's next paint after it was handled
+//               (its new selection shown): the median and the longest
+//   CPU per key the process's CPU time (user and system, every thread: the program's, Qt's
+//               network threads and the bench's site) over the run, divided by the keys
 //
 // Also printed: the keys sent and the league pages the site was asked for.
 //
@@ -49,6 +53,8 @@
 #include <windows.h>
 // windows.h first
 #include <psapi.h>
+#else
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -91,6 +97,29 @@ qint64 ResidentBytes(bool peak = false)
     }
     std::fclose(status);
     return kb < 0 ? -1 : kb * 1024;
+#endif
+}
+
+// The CPU time the process has used so far, user and system, in milliseconds; -1 where it is
+// not read.
+double ProcessCpuMs()
+{
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return -1;
+    const auto ms = [](const FILETIME &t) {
+        return double((quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0;
+    };
+    return ms(kernel) + ms(user);
+#else
+    rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return -1;
+    const auto ms = [](const timeval &t) {
+        return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 #endif
 }
 
@@ -137,6 +166,9 @@ struct Figures
     qint64 memoryPeak = -1;
     qint64 memoryRise = 0;
     double paintedMs = -1; // from the last key; -1 when it was not measured
+    double keyToPaintMs = -1; // the median, from a key to the Country list's paint
+    double keyToPaintMostMs = -1; // the longest
+    double cpuMs = -1; // of the whole run
     int keys = 0;
     int pages = 0;
 };
@@ -151,6 +183,7 @@ public:
         // Counts the key presses as the list receives them: a figure ends only once every
         // key sent has been handled.
         m_keyCount = std::make_unique<KeyCount>(m_countries, &m_keysHandled);
+        m_keyPaints = std::make_unique<KeyPaints>(m_countries->viewport(), this);
     }
 
     // Runs the event loop, with keys posted to the Country list every intervalMs for
@@ -185,9 +218,17 @@ public:
         const qint64 before = m_memory.Reset();
         const int pagesBefore = m_site.Requests();
         const int sentBefore = m_keysSent;
+        m_keyToPaintMs.clear();
+        const double cpuBefore = ProcessCpuMs();
         std::optional<Figures> figures;
         const auto take = [&] {
             Figures f;
+            f.cpuMs = cpuBefore < 0 ? -1 : ProcessCpuMs() - cpuBefore;
+            if (!m_keyToPaintMs.empty()) {
+                f.keyToPaintMostMs =
+                    *std::max_element(m_keyToPaintMs.begin(), m_keyToPaintMs.end());
+                f.keyToPaintMs = bench::Median(m_keyToPaintMs);
+            }
             f.fetches = ScoreSite::MostFetchesUnderway();
             f.connections = m_site.MostOpenConnections();
             f.memoryPeak = m_memory.Peak();
@@ -207,6 +248,7 @@ public:
             QCoreApplication::postEvent(m_countries, new QKeyEvent(QEvent::KeyRelease, key, {}));
             ++m_keysSent;
             lastKey = bench::Clock::now();
+            m_sentAt.push_back(lastKey);
         };
         const auto lastKeySent = [&] {
             keysDone = true;
@@ -269,13 +311,47 @@ private:
         int *m_count;
     };
 
+    // A paint of the Country list shows the selection of every key handled before it: each
+    // such key's time from its post to that paint.
+    class KeyPaints : public QObject
+    {
+    public:
+        KeyPaints(QWidget *viewport, HeldKeyBench *bench) : m_bench(bench)
+        {
+            viewport->installEventFilter(this);
+        }
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            const bool handled = QObject::eventFilter(watched, event);
+            if (event->type() == QEvent::Paint) {
+                const auto now = bench::Clock::now();
+                HeldKeyBench &b = *m_bench;
+                for (;
+                     b.m_keysPainted < b.m_keysHandled && b.m_keysPainted < int(b.m_sentAt.size());
+                     ++b.m_keysPainted) {
+                    b.m_keyToPaintMs.push_back(std::chrono::duration<double, std::milli>(
+                                                   now - b.m_sentAt[size_t(b.m_keysPainted)])
+                                                   .count());
+                }
+            }
+            return handled;
+        }
+
+    private:
+        HeldKeyBench *m_bench;
+    };
+
     MainWindow &m_form;
     bench::ThreadedSite &m_site;
     MemoryPeak &m_memory;
     platform::ListBox *m_countries = nullptr;
     std::unique_ptr<KeyCount> m_keyCount;
+    std::unique_ptr<KeyPaints> m_keyPaints;
+    std::vector<bench::Clock::time_point> m_sentAt; // of every key, in order
+    std::vector<double> m_keyToPaintMs; // of this run's keys
     int m_keysSent = 0;
     int m_keysHandled = 0;
+    int m_keysPainted = 0;
     bool m_down = true;
 };
 
@@ -314,6 +390,18 @@ void PrintRows(const Figures &plain, const Figures &held, bool painted)
     if (painted)
         std::printf("  %-34s %9.2f ms %9.2f ms %8.2f\n", "last key -> its leagues painted",
                     plain.paintedMs, held.paintedMs, Ratio(held.paintedMs, plain.paintedMs));
+    std::printf("  %-34s %9.2f ms %9.2f ms %8.2f\n", "key -> Country list painted, median",
+                plain.keyToPaintMs, held.keyToPaintMs,
+                Ratio(held.keyToPaintMs, plain.keyToPaintMs));
+    std::printf("  %-34s %9.2f ms %9.2f ms %8.2f\n", "key -> Country list painted, longest",
+                plain.keyToPaintMostMs, held.keyToPaintMostMs,
+                Ratio(held.keyToPaintMostMs, plain.keyToPaintMostMs));
+    if (plain.cpuMs >= 0 && held.cpuMs >= 0 && plain.keys > 0 && held.keys > 0) {
+        const double plainPerKey = plain.cpuMs / plain.keys;
+        const double heldPerKey = held.cpuMs / held.keys;
+        std::printf("  %-34s %9.2f ms %9.2f ms %8.2f\n", "CPU per key (process)", plainPerKey,
+                    heldPerKey, Ratio(heldPerKey, plainPerKey));
+    }
 }
 
 } // namespace
@@ -369,15 +457,21 @@ int main(int argc, char **argv)
         bench::RunFor(100);
     }
     Figures plain;
-    std::vector<double> paintedMs;
+    std::vector<double> paintedMs, keyToPaintMs, cpuMs;
     for (const Figures &f : plains) {
         plain.fetches = std::max(plain.fetches, f.fetches);
         plain.connections = std::max(plain.connections, f.connections);
         plain.memoryPeak = std::max(plain.memoryPeak, f.memoryPeak);
         plain.memoryRise = std::max(plain.memoryRise, f.memoryRise);
+        plain.keyToPaintMostMs = std::max(plain.keyToPaintMostMs, f.keyToPaintMostMs);
         paintedMs.push_back(f.paintedMs);
+        keyToPaintMs.push_back(f.keyToPaintMs);
+        cpuMs.push_back(f.cpuMs);
     }
     plain.paintedMs = bench::Median(paintedMs);
+    plain.keyToPaintMs = bench::Median(keyToPaintMs);
+    plain.cpuMs = bench::Median(cpuMs);
+    plain.keys = 1;
 
     const QByteArray platform = QGuiApplication::platformName().toLatin1();
     const char *rate = quick ? "as fast as they go" : "30 a second";

@@ -96,6 +96,26 @@ bool CatalogueBrowser::ControlsAlive() const
 void CatalogueBrowser::RetrieveList()
 {
     const QPointer<CatalogueBrowser> self(this);
+    // Which CountrySelected call this one runs above, for as long as it runs.
+    class Underway
+    {
+    public:
+        explicit Underway(CatalogueBrowser *browser) : m_browser(browser)
+        {
+            browser->m_retrieveAbove = browser->m_countryCall;
+        }
+        ~Underway()
+        {
+            if (m_browser)
+                m_browser->m_retrieveAbove = -1;
+        }
+        Underway(const Underway &) = delete;
+        Underway &operator=(const Underway &) = delete;
+
+    private:
+        QPointer<CatalogueBrowser> m_browser;
+    };
+    const Underway underway(this);
     // The button stays disabled until both pages are in, so this action never runs twice.
     m_c.retrieveButton->SetEnabled(false);
     m_c.countryList->Clear();
@@ -148,28 +168,30 @@ void CatalogueBrowser::CountrySelected()
     // The newest selection wins. One made while a country's leagues load (the window takes
     // keys and clicks meanwhile) does not fetch inside that fetch, which would nest one
     // fetch, with its connection and its page, per key of a held arrow key until the stack
-    // ran out: it records itself and ends the fetch in progress, whose page would be thrown
-    // away anyway, and the call under way fetches the newest selection next.
-    m_countryAgain = true;
-    if (m_countryUnderway) {
+    // ran out: it ends the fetch in progress, whose page would be thrown away anyway, and
+    // the call under way fetches the newest selection next.
+    if (m_countryCall != 0) {
         if (m_countryFetch)
             m_countryFetch->Cancel();
-        return;
+        if (m_retrieveAbove != m_countryCall)
+            return;
+        // Retrieve List runs above the call under way, which gets back only once Retrieve
+        // List has ended, both its pages in: this call takes its place and fetches now. The
+        // overtaken fetch has ended at the cancel, its connection closed.
     }
     const QPointer<CatalogueBrowser> self(this);
-    m_countryUnderway = true;
-    bool go = true;
-    while (go && m_countryAgain) {
-        m_countryAgain = false;
-        go = ListLeaguesOfSelectedCountry();
-    }
-    if (self) {
-        m_countryUnderway = false;
+    const int call = ++m_countryCalls;
+    m_countryCall = call;
+    Leagues leagues = Leagues::Overtaken;
+    while (leagues == Leagues::Overtaken && m_countryCall == call)
+        leagues = ListLeaguesOfSelectedCountry();
+    if (self && m_countryCall == call) {
+        m_countryCall = 0;
         m_countryFetch.reset();
     }
 }
 
-bool CatalogueBrowser::ListLeaguesOfSelectedCountry()
+CatalogueBrowser::Leagues CatalogueBrowser::ListLeaguesOfSelectedCountry()
 {
     const int i = m_c.countryList->ListIndex();
     if (i < 0) {
@@ -177,7 +199,7 @@ bool CatalogueBrowser::ListLeaguesOfSelectedCountry()
         // coming for the League list either.
         if (m_c.leagueList->ListCount() == 0)
             m_c.leagueList->SetEmptyNote(QString());
-        return true;
+        return Leagues::Listed;
     }
     const QPointer<CatalogueBrowser> self(this);
     const QString country = m_c.countryList->Text();
@@ -186,23 +208,25 @@ bool CatalogueBrowser::ListLeaguesOfSelectedCountry()
     KeepInStep(*m_c.leagueList, *m_c.leagueLinks);
     m_c.leagueList->SetEmptyNote(kLoading);
 
+    // Cancelled by a newer selection, during the fetch or the reduction.
+    const auto overtaken = std::make_shared<platform::Cancellation>();
+    m_countryFetch = overtaken;
     ScoreSite::FetchOptions fetch = m_fetch;
-    m_countryFetch = std::make_shared<platform::Cancellation>();
-    fetch.cancellation = m_countryFetch;
+    fetch.cancellation = overtaken;
     ScoreSite::FetchOutcome outcome = ScoreSite::FetchOutcome::Fetched;
     const QString page = ScoreSite::FetchPage(url, std::move(fetch), &outcome);
     if (!self || !ControlsAlive())
-        return false;
-    if (m_countryAgain)
-        return true; // overtaken: the newer selection is listed next
+        return Leagues::Stopped;
+    if (overtaken->Cancelled())
+        return Leagues::Overtaken;
 
     // Leagues beyond what the list can hold would never be listed: they are not read out.
     LinkList entries;
     if (!ReadEntries(page, kLeagueDeletions, platform::ListBox::kMaxItems, &entries) || !self
         || !ControlsAlive())
-        return false;
-    if (m_countryAgain)
-        return true;
+        return Leagues::Stopped;
+    if (overtaken->Cancelled())
+        return Leagues::Overtaken;
     m_c.leagueList->Clear();
     KeepInStep(*m_c.leagueList, *m_c.leagueLinks);
     const int listed = m_c.leagueList->AddItems(entries.Text(), Names(entries));
@@ -211,7 +235,7 @@ bool CatalogueBrowser::ListLeaguesOfSelectedCountry()
     m_leagueCountry = country;
     if (m_c.leagueList->ListCount() == 0)
         m_c.leagueList->SetEmptyNote(EmptyListNote(outcome, kNoLeagues));
-    return true;
+    return Leagues::Listed;
 }
 
 void CatalogueBrowser::LeagueSelected()

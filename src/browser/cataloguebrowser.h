@@ -42,7 +42,8 @@ struct CatalogueControls
 // the selection server), so after every fetch an action first checks that the window is
 // still there and that nothing newer has taken its place. Neither action runs inside
 // itself: Retrieve List disables its button, and a country selected while leagues load
-// only records itself (see CountrySelected), so at most one fetch of each is under way.
+// only ends the fetch in progress (see CountrySelected), so at most one fetch of each
+// holds a connection.
 class CatalogueBrowser : public QObject
 {
     Q_OBJECT
@@ -67,6 +68,9 @@ public:
     // Lists the selected country's leagues. Selected again while that is under way (by a
     // handler run while the page loads), it ends the fetch in progress, whose page would be
     // thrown away, and returns at once; the call under way then lists the newest selection.
+    // When that call is below Retrieve List (clicked while the leagues loaded), it could do
+    // so only once Retrieve List has ended: then this call lists the newest selection
+    // itself, and the one below goes no further.
     void CountrySelected();
     void LeagueSelected();
 
@@ -79,17 +83,26 @@ private:
     // when the action must go no further because the program is ending.
     bool ReadEntries(const QString &page, const QStringList &deletions, qsizetype maxEntries,
                      LinkList *entries);
-    // One pass of CountrySelected: the League list for the country selected now. False when
-    // the action must go no further (this object or the window has gone, the program is
-    // ending); true when it is done or a newer selection has taken its place.
-    bool ListLeaguesOfSelectedCountry();
+    // What became of one pass of CountrySelected.
+    enum class Leagues {
+        Listed, // the League list is the selected country's (or says why it is empty)
+        Overtaken, // a newer selection has taken this one's place: it is listed next
+        Stopped, // this object or the window has gone, or the program is ending
+    };
+    // One pass of CountrySelected: the League list for the country selected now.
+    Leagues ListLeaguesOfSelectedCountry();
 
     CatalogueControls m_c;
     QString m_base;
     ScoreSite::FetchOptions m_fetch;
     ReductionRunner m_runReduction;
-    bool m_countryUnderway = false; // CountrySelected is on the stack
-    bool m_countryAgain = false; // a selection it has yet to list
+    // The CountrySelected call that lists the newest selection (each call has a number of
+    // its own); 0: none is under way. An older call still on the stack, overtaken below
+    // Retrieve List, sees that it is no longer this one and goes no further.
+    int m_countryCall = 0;
+    int m_countryCalls = 0;
+    // While Retrieve List runs: the CountrySelected call it runs above (0: none); else -1.
+    int m_retrieveAbove = -1;
     std::shared_ptr<platform::Cancellation> m_countryFetch; // ends its fetch in progress
     QString m_leagueCountry;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "site/fetchpage.h"
 
+#include "platform/network/cancellation.h"
 #include "platform/network/internetsession.h"
 #include "platform/system/codepage.h"
 #include "platform/system/program.h"
@@ -86,9 +87,21 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
     const bool ownSession = !options.session;
     const std::shared_ptr<platform::InternetSession> session =
         ownSession ? OpenFetchSession(options) : options.session;
+    // A session of the fetch's own is closed at the cancel, wherever the fetch waits: its
+    // connections with it, one that has carried the whole page too. (The request, in a
+    // session of its own or a shared one, ends at the cancel all the same.)
+    QObject closesAtCancel;
+    if (session && ownSession && options.cancellation) {
+        QObject::connect(options.cancellation.get(), &platform::Cancellation::cancelled,
+                         &closesAtCancel,
+                         [weak = std::weak_ptr<platform::InternetSession>(session)] {
+                             if (const auto open = weak.lock())
+                                 open->Close();
+                         });
+    }
     std::unique_ptr<platform::InternetRequest> request;
     if (session) {
-        request = session->OpenUrl(url);
+        request = session->OpenUrl(url, options.cancellation);
         how = session->LastOutcome();
     }
 

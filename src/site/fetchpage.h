@@ -22,8 +22,8 @@ struct FetchOptions : platform::InternetOptions
     qint64 maxPageBytes = qint64(16) * 1024 * 1024;
     // The session the page is asked for in, from OpenFetchSession(): the pages of one
     // action that share it share its connections. Empty: a session of the fetch's own,
-    // closed with it. A fetch holds the session while it runs, so a caller that goes
-    // meanwhile leaves it working.
+    // closed with it, or at its cancel. A fetch holds the session while it runs, so a
+    // caller that goes meanwhile leaves it working.
     std::shared_ptr<platform::InternetSession> session;
 };
 
@@ -43,9 +43,13 @@ std::shared_ptr<platform::InternetSession> OpenFetchSession(const FetchOptions &
 // may delete whatever the caller owns: the arguments are taken by value. When outcome is
 // given, it says why the text is empty (or Fetched).
 //
-// options.cancellation (or, for a fetch in a shared session, the session's) ends the fetch
-// as soon as it is cancelled, by a handler run inside it: empty, Cancelled, its connection
-// closed, and nothing more read.
+// options.cancellation, and for a fetch in a shared session the session's too, ends the
+// fetch as soon as either is cancelled, by a handler run inside it, wherever the fetch waits
+// (before it connects, for TLS to start, for the answer, for the next bytes) or with bytes in
+// hand: empty, Cancelled, nothing more read. Its transfer ends at the cancel itself, even
+// while the fetch is below other handlers and returns only once they have: in a session of
+// its own, the session is closed then, its connection with it; in a shared one, a connection
+// still carrying the page closes, and one that has carried all of it stays the session's.
 QString FetchPage(QString url, FetchOptions options = {}, FetchOutcome *outcome = nullptr);
 
 // How many fetches are under way now: a fetch runs other handlers while it waits, so one

@@ -178,6 +178,9 @@ private slots:
     void heldArrowKeyKeepsOneLeagueFetch_data();
     void heldArrowKeyKeepsOneLeagueFetch();
     void overtakenFetchClosesItsConnectionAtOnce();
+    void overtakenBelowRetrieveListEndsAtOnce();
+    void retrieveListBesideACountryLeavesNoLoading_data();
+    void retrieveListBesideACountryLeavesNoLoading();
     void pageInWholeIsNotFailedByANestedFetch();
     void loadingListSaysSo_data();
     void loadingListSaysSo();
@@ -1345,6 +1348,145 @@ void TestCatalogueBrowser::overtakenFetchClosesItsConnectionAtOnce()
                             .arg(kBoundMs)));
     QCOMPARE(m_site->RequestCount("/wap.dll?c=eng"), 1);
     QCOMPARE(m_ends, 1);
+}
+
+// ENGLAND's leagues load (a page that never answers); Retrieve List is clicked and runs inside
+// that fetch; while its second page loads, ESPAÑA is picked. ENGLAND's fetch is below
+// Retrieve List and returns only once Retrieve List has ended, but it is over at the cancel:
+// its connection closes then, and ESPAÑA's leagues are asked for while Retrieve List's second
+// page is still to come, not once both country pages are in.
+void TestCatalogueBrowser::overtakenBelowRetrieveListEndsAtOnce()
+{
+    NewForm(QString(), 60000, 0, 60000);
+    ServeCatalogue();
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    Response never;
+    never.headerDelayMs = 600000;
+    m_site->Route("/wap.dll?c=eng", never);
+    // Long enough that a newer country waiting for it shows, short enough for the test.
+    constexpr int kSecondPageMs = 1500;
+    Response slowSecond;
+    slowSecond.body = CountryPage({ { "/wap.dll?c=ita", "ITALIA" }, { "/", "Back" } });
+    slowSecond.headerDelayMs = kSecondPageMs;
+    m_site->Route(kSecondCountryPage, slowSecond);
+    m_site->StartWatchdog(20 * kSecondPageMs); // a stall fails the test, not ctest
+
+    platform::Button *retrieve = m_form->RetrieveButton();
+    int englandConnection = -1;
+    bool espanaClicked = false;
+    bool espanaAskedDuringRetrieveList = false;
+    bool englandClosedDuringRetrieveList = false;
+    QTimer probe;
+    probe.setInterval(5);
+    connect(&probe, &QTimer::timeout, this, [&] {
+        if (!retrieve->isEnabled() && englandConnection > 0
+            && m_site->ConnectionEnded(englandConnection))
+            englandClosedDuringRetrieveList = true;
+    });
+    connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
+        if (target == "/wap.dll?c=eng" && englandConnection < 0) {
+            englandConnection = m_site->RequestConnections().last();
+            probe.start();
+            QTimer::singleShot(0, this, [&] { QTest::mouseClick(retrieve, Qt::LeftButton); });
+        } else if (target == kSecondCountryPage && !espanaClicked) {
+            espanaClicked = true;
+            QTimer::singleShot(0, this, [&] { ClickItem(m_form->CountryList(), 1); });
+        } else if (target == "/wap.dll?c=esp") {
+            espanaAskedDuringRetrieveList = !retrieve->isEnabled();
+        }
+    });
+    ClickItem(m_form->CountryList(), 0);
+
+    QVERIFY(espanaClicked);
+    QVERIFY2(espanaAskedDuringRetrieveList,
+             qPrintable(QStringLiteral("ESPAÑA asked for %1 times, and not while Retrieve List's "
+                                       "second page loaded; expected it asked for at once")
+                            .arg(m_site->RequestCount("/wap.dll?c=esp"))));
+    QVERIFY2(englandClosedDuringRetrieveList,
+             "ENGLAND's connection was open until Retrieve List ended; expected it closed at "
+             "the cancel");
+    QVERIFY(!m_site->WatchdogFired());
+    QCOMPARE(ScoreSite::FetchesUnderway(), 0);
+    QCOMPARE(m_site->RequestCount("/wap.dll?c=eng"), 1);
+    QCOMPARE(m_site->RequestCount("/wap.dll?c=esp"), 1);
+    QCOMPARE(Items(m_form->CountryList()),
+             (QStringList { "ENGLAND", "ESPAÑA", "south africa", "X", "ITALIA" }));
+    QCOMPARE(m_form->CountryList()->ListIndex(), 1);
+    QCOMPARE(Items(m_form->LeagueList()),
+             (QStringList { "Primera División", "Segunda", "Copa del Rey" }));
+    QCOMPARE(m_form->LeagueList()->EmptyNote(), QString());
+    QCOMPARE(m_form->Browser()->LeagueCountry(), QStringLiteral("ESPAÑA"));
+    QVERIFY(retrieve->isEnabled());
+
+    // The overtaken call is gone for good: the next country is listed as ever.
+    ClickItem(m_form->CountryList(), 2);
+    QCOMPARE(Items(m_form->LeagueList()), QStringList { "Premiership" });
+}
+
+void TestCatalogueBrowser::retrieveListBesideACountryLeavesNoLoading_data()
+{
+    QTest::addColumn<bool>("countryFirst"); // handled before Retrieve List, or after it
+    QTest::newRow("a country, then Retrieve List") << true;
+    QTest::newRow("Retrieve List, then a country") << false;
+}
+
+// While ENGLAND's leagues load, ESPAÑA is picked and Retrieve List clicked, both handled in
+// the same pass of the event loop inside ENGLAND's fetch. However they fall, once both are
+// done the League list does not say "Loading…": it lists a country's leagues, or it is
+// empty with nothing to wait for (Retrieve List rebuilt the Country list, no country
+// selected), and no fetch is left under way.
+void TestCatalogueBrowser::retrieveListBesideACountryLeavesNoLoading()
+{
+    QFETCH(bool, countryFirst);
+    ServeCatalogue();
+    QTest::mouseClick(m_form->RetrieveButton(), Qt::LeftButton);
+    Response slow;
+    slow.body = LeaguePage({ { "c=eng&l=1", "Premier League" } });
+    slow.headerDelayMs = 300;
+    m_site->Route("/wap.dll?c=eng", slow);
+
+    platform::ListBox *countries = m_form->CountryList();
+    bool handled = false;
+    connect(m_site.get(), &HttpFixture::RequestReceived, this, [&](const QByteArray &target) {
+        if (target != "/wap.dll?c=eng" || handled)
+            return;
+        handled = true;
+        // Posted together, so that one pass of the fetch's event loop takes both.
+        const QPoint espana = countries->visualRect(countries->model()->index(1, 0)).center();
+        const QPoint button = m_form->RetrieveButton()->rect().center();
+        const auto post = [](QWidget *to, const QPoint &at) {
+            for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease })
+                QCoreApplication::postEvent(to,
+                                            new QMouseEvent(type, at, to->mapToGlobal(at),
+                                                            Qt::LeftButton, Qt::LeftButton, {}));
+        };
+        if (countryFirst) {
+            post(countries->viewport(), espana);
+            post(m_form->RetrieveButton(), button);
+        } else {
+            post(m_form->RetrieveButton(), button);
+            post(countries->viewport(), espana);
+        }
+    });
+    ClickItem(countries, 0);
+    WAIT_VERIFY(handled && ScoreSite::FetchesUnderway() == 0
+                && m_form->RetrieveButton()->isEnabled());
+
+    QCOMPARE(countries->ListCount(), 7); // Retrieve List ran to its end
+    platform::ListBox *leagues = m_form->LeagueList();
+    QVERIFY2(leagues->EmptyNote() != CatalogueTexts::kLoading,
+             qPrintable(QStringLiteral("the League list says \"%1\" with %2 leagues listed once "
+                                       "both are done; expected no \"Loading\"")
+                            .arg(leagues->EmptyNote())
+                            .arg(leagues->ListCount())));
+    if (leagues->ListCount() == 0) {
+        QCOMPARE(leagues->EmptyNote(), QString());
+        QCOMPARE(countries->ListIndex(), -1);
+    } else {
+        QCOMPARE(Items(leagues).first(),
+                 countries->ListIndex() == 1 ? QStringLiteral("Primera División")
+                                             : QStringLiteral("Premier League"));
+    }
 }
 
 // Retrieve List's second page comes in whole while a country selected meanwhile waits, far

@@ -204,6 +204,36 @@ bool IsCancelled(const Cancellation *cancellation)
     return cancellation && cancellation->Cancelled();
 }
 
+// What a request watches: the session's cancellation and the one it was opened with, as one
+// that is cancelled as soon as either is.
+std::shared_ptr<const Cancellation> EitherOf(std::shared_ptr<const Cancellation> first,
+                                             std::shared_ptr<const Cancellation> second)
+{
+    if (!first || first == second)
+        return second;
+    if (!second)
+        return first;
+    auto either = std::make_shared<Cancellation>();
+    for (const Cancellation *one : { first.get(), second.get() }) {
+        if (one->Cancelled())
+            either->Cancel();
+        else
+            QObject::connect(one, &Cancellation::cancelled, either.get(), &Cancellation::Cancel);
+    }
+    return either;
+}
+
+// A reply given up ends at the cancel itself, wherever its request waits: the wait may be
+// below other handlers (a fetch run inside it), and returns only once they have, but its
+// transfer, and so its connection, end now. The reply is deleted (see DiscardReply()); the
+// waits and reads hold it by QPointer and see it gone.
+void EndAtCancel(QNetworkReply *reply, const Cancellation *cancellation)
+{
+    if (!cancellation)
+        return;
+    QObject::connect(cancellation, &Cancellation::cancelled, reply, [reply] { delete reply; });
+}
+
 // Waits, with the event loop running, until ready() holds, the reply finishes or goes
 // away, the deadline passes, the request is cancelled or the program ends. Returns false
 // when the wait ended without ready() holding, and always once cancelled: a handler run
@@ -372,17 +402,20 @@ std::unique_ptr<InternetSession> InternetSession::Open(const QString &agent,
     return std::unique_ptr<InternetSession>(new InternetSession(agent, options));
 }
 
-std::unique_ptr<InternetRequest> InternetSession::OpenUrl(const QString &url)
+std::unique_ptr<InternetRequest> InternetSession::OpenUrl(
+    const QString &url, std::shared_ptr<const Cancellation> cancellation)
 {
     // Set once the open has returned: the handlers that run while it waits may open URLs of
     // this session too, each with an outcome of its own.
     FetchOutcome outcome = FetchOutcome::SiteNotReached;
-    std::unique_ptr<InternetRequest> request = Open(url, outcome);
+    std::unique_ptr<InternetRequest> request =
+        Open(url, EitherOf(m_options.cancellation, std::move(cancellation)), outcome);
     m_lastOutcome = outcome;
     return request;
 }
 
-std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, FetchOutcome &outcome)
+std::unique_ptr<InternetRequest> InternetSession::Open(
+    const QString &url, const std::shared_ptr<const Cancellation> &watched, FetchOutcome &outcome)
 {
     if (!m_manager)
         return nullptr;
@@ -390,7 +423,7 @@ std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, Fetch
     if (!RequestAllowed(QUrl(), target, m_options.allowedOrigin))
         return nullptr;
 
-    const Cancellation *const cancellation = m_options.cancellation.get();
+    const Cancellation *const cancellation = watched.get();
     if (IsCancelled(cancellation)) {
         outcome = FetchOutcome::Cancelled;
         return nullptr;
@@ -410,7 +443,10 @@ std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, Fetch
     bool answered = false;
     for (;;) {
         // An https request goes out once TLS has started; until then the event loop runs.
-        if (IsTls(next) && (!WaitForTls(deadline) || !m_manager || IsCancelled(cancellation))) {
+        if (!m_manager || IsCancelled(cancellation)
+            || (IsTls(next)
+                && (!WaitForTls(deadline, cancellation) || !m_manager
+                    || IsCancelled(cancellation)))) {
             if (IsCancelled(cancellation))
                 outcome = FetchOutcome::Cancelled;
             else if (redirected)
@@ -423,6 +459,7 @@ std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, Fetch
         reply = m_manager->get(request);
         reply->setReadBufferSize(std::max<qint64>(m_options.readAheadBytes, 1));
         WatchCertificate(reply);
+        EndAtCancel(reply, cancellation);
         answered = WaitForReply(reply, HasAnswered, deadline, cancellation);
         if (!answered || !IsRedirect(reply))
             break;
@@ -463,7 +500,7 @@ std::unique_ptr<InternetRequest> InternetSession::Open(const QString &url, Fetch
         return nullptr;
     }
     outcome = FetchOutcome::Fetched;
-    return std::make_unique<InternetRequest>(reply, deadline, m_options.cancellation);
+    return std::make_unique<InternetRequest>(reply, deadline, watched);
 }
 
 void InternetSession::Close()

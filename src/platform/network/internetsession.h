@@ -79,7 +79,7 @@ struct InternetOptions
     // the internet may not lead. Empty: IsLocalNetworkAddress() (localnetwork.h); a test's own,
     // to play a site on the internet on a loopback address.
     std::function<bool(const QHostAddress &)> isLocalNetwork;
-    // When set, the session's requests end as soon as it is cancelled.
+    // When set, the session's requests end as soon as it is cancelled (see Cancellation).
     std::shared_ptr<const Cancellation> cancellation;
 };
 
@@ -97,7 +97,10 @@ public:
     // transfer failed before any of the body came in; and
     // without a request at all when the URL holds a character the code page has no byte
     // for, or the network policy refuses it (see above).
-    std::unique_ptr<InternetRequest> OpenUrl(const QString &url);
+    // The request ends as soon as the session's cancellation (InternetOptions) or the one
+    // given here is cancelled, whichever comes first.
+    std::unique_ptr<InternetRequest> OpenUrl(const QString &url,
+                                             std::shared_ptr<const Cancellation> cancellation = {});
     // Why the last OpenUrl() gave no request; Fetched after one that gave a request.
     FetchOutcome LastOutcome() const { return m_lastOutcome; }
 
@@ -105,7 +108,9 @@ public:
 
 private:
     InternetSession(const QString &agent, const InternetOptions &options);
-    std::unique_ptr<InternetRequest> Open(const QString &url, FetchOutcome &outcome);
+    std::unique_ptr<InternetRequest> Open(const QString &url,
+                                          const std::shared_ptr<const Cancellation> &watched,
+                                          FetchOutcome &outcome);
 
     void SetTls(QNetworkRequest &request);
 

@@ -2,6 +2,7 @@
 #include "platform/network/tlsstartup.h"
 #include "platform/network/tlsstartup_system.h"
 
+#include "platform/network/cancellation.h"
 #include "platform/system/program.h"
 
 #include <QCoreApplication>
@@ -147,11 +148,12 @@ bool TlsReady()
     return State().ready.load(std::memory_order_acquire);
 }
 
-bool WaitForTls(const QDeadlineTimer &deadline)
+bool WaitForTls(const QDeadlineTimer &deadline, const Cancellation *cancellation)
 {
+    const auto cancelled = [cancellation] { return cancellation && cancellation->Cancelled(); };
     StartTls();
     TlsNotifier *const notifier = State().notifier;
-    while (!TlsReady() && !ProgramEnding() && !deadline.hasExpired()) {
+    while (!TlsReady() && !ProgramEnding() && !deadline.hasExpired() && !cancelled()) {
         if (State().waitHook)
             State().waitHook();
         QEventLoop loop;
@@ -159,17 +161,19 @@ bool WaitForTls(const QDeadlineTimer &deadline)
         // before looking again, so that a load that ends in between still ends the wait.
         QObject::connect(notifier, &TlsNotifier::ready, &loop, &QEventLoop::quit);
         QObject::connect(EndNotifier::instance(), &EndNotifier::ending, &loop, &QEventLoop::quit);
+        if (cancellation)
+            QObject::connect(cancellation, &Cancellation::cancelled, &loop, &QEventLoop::quit);
         QTimer timeUp;
         timeUp.setSingleShot(true);
         QObject::connect(&timeUp, &QTimer::timeout, &loop, &QEventLoop::quit);
-        if (TlsReady())
+        if (TlsReady() || cancelled())
             break;
         if (!deadline.isForever())
             timeUp.start(std::chrono::milliseconds(deadline.remainingTime()));
         if (loop.exec() != 0)
             break; // the application is quitting: nested loops no longer run
     }
-    return TlsReady() && !ProgramEnding();
+    return TlsReady() && !ProgramEnding() && !cancelled();
 }
 
 int FinishProcess(int exitCode)

@@ -22,6 +22,8 @@
 // would otherwise do on it.
 namespace platform {
 
+class Cancellation;
+
 // For a site whose base URL is https: StartTls(). For any other site, nothing.
 void StartTlsForSite(const QString &siteBase);
 // Starts loading TLS on its own thread unless it has been started already. Returns at once.
@@ -29,8 +31,9 @@ void StartTls();
 // TLS has been loaded: a request's TLS configuration is had without waiting.
 bool TlsReady();
 // Starts TLS if need be, then waits, with the event loop running, until it is ready, the
-// program ends or the deadline passes. True when TLS is ready and the program goes on.
-bool WaitForTls(const QDeadlineTimer &deadline);
+// program ends, the deadline passes or the cancellation (when given) is cancelled. True when
+// TLS is ready and the program goes on, and the wait was not cancelled.
+bool WaitForTls(const QDeadlineTimer &deadline, const Cancellation *cancellation = nullptr);
 
 // The end of main(): `return platform::FinishProcess(app.exec());`. Gives back exitCode for
 // the ordinary end: main's objects destroyed, then the run-time's exit with every global
