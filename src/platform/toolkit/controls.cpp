@@ -46,9 +46,34 @@ void Button::SetEnabled(bool enabled)
     m_focusMovedTo.clear();
 }
 
-Frame::Frame(const QString &caption, QWidget *parent) : QGroupBox(caption, parent)
+Frame::Frame(const QString &caption, QWidget *parent)
+    : QGroupBox(caption, parent), m_caption(caption)
 {
     setFocusPolicy(Qt::NoFocus);
+}
+
+void Frame::SetCaption(const QString &caption)
+{
+    m_caption = caption;
+    ShowCaption();
+}
+
+void Frame::SetNote(const QString &note, const QString &description)
+{
+    if (note != m_note) {
+        m_note = note;
+        ShowCaption();
+    }
+    if (description != accessibleDescription()) {
+        setToolTip(description);
+        setAccessibleDescription(description); // a DescriptionChanged event
+    }
+}
+
+// setTitle() raises the accessible NameChanged event when the text changes.
+void Frame::ShowCaption()
+{
+    setTitle(m_note.isEmpty() ? m_caption : m_caption + QLatin1Char(' ') + m_note);
 }
 
 Label::Label(const QString &caption, QWidget *parent) : QLabel(caption, parent)

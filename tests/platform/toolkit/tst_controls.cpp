@@ -133,6 +133,7 @@ private slots:
     void emptyNoteShowsOnlyUntilTheListIsFilled();
     void emptyNoteIsReadable();
     void emptyNoteIsTheListsDescription();
+    void frameNoteFollowsTheCaption();
 
     void textFieldGivesBackExactlyWhatItGot_data();
     void textFieldGivesBackExactlyWhatItGot();
@@ -476,6 +477,39 @@ void TestControls::emptyNoteIsTheListsDescription()
     list->SetEmptyNote(QStringLiteral("No leagues listed."));
     list->Clear();
     QCOMPARE(accessible->text(QAccessible::Description), QString());
+}
+
+// The note stays after the caption whatever the caption becomes, until it is taken away,
+// and a screen reader hears it with the caption and on its own.
+void TestControls::frameNoteFollowsTheCaption()
+{
+    platform::Frame frame(QStringLiteral("Info:"));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&frame);
+    QVERIFY(accessible);
+    QCOMPARE(frame.Caption(), QStringLiteral("Info:"));
+
+    const QString note = QStringLiteral("(Port 8484 taken; retrying.)");
+    const QString description = QStringLiteral("Port 8484 is taken by another program.");
+    frame.SetNote(note, description);
+    QCOMPARE(frame.Note(), note);
+    QCOMPARE(frame.Caption(), QStringLiteral("Info: ") + note);
+    QCOMPARE(frame.title(), frame.Caption());
+    QCOMPARE(accessible->text(QAccessible::Name), frame.Caption());
+    QCOMPARE(accessible->text(QAccessible::Description), description);
+    QCOMPARE(frame.toolTip(), description);
+
+    frame.SetCaption(QStringLiteral("Info: (Sent.)"));
+    QCOMPARE(frame.Caption(), QStringLiteral("Info: (Sent.) ") + note);
+    frame.SetCaption(QStringLiteral("Info:"));
+    QCOMPARE(frame.Caption(), QStringLiteral("Info: ") + note);
+
+    frame.SetNote(QString(), QString());
+    QCOMPARE(frame.Caption(), QStringLiteral("Info:"));
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Info:"));
+    QCOMPARE(accessible->text(QAccessible::Description), QString());
+    QCOMPARE(frame.toolTip(), QString());
+    frame.SetCaption(QStringLiteral("Info: (Sent.)"));
+    QCOMPARE(frame.Caption(), QStringLiteral("Info: (Sent.)"));
 }
 
 void TestControls::textFieldGivesBackExactlyWhatItGot_data()
