@@ -227,5 +227,13 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 } >"$work/site-build.log" 2>&1 || { tail -n 30 "$work/site-build.log"; fail "docs/building.md's build for another site failed"; }
 grep -q 'https://scores.example.net' build-site/src/app/kestrane-retriever \
     || fail "the program built for https://scores.example.net does not hold that address"
+# Its desktop entry and manual page are the sources' own: no word of the demo site, which
+# those of the demo build in build/ have (packaging/CMakeLists.txt).
+cmp -s packaging/kestrane-retriever.desktop build-site/packaging/kestrane-retriever.desktop \
+    && cmp -s packaging/man/kestrane-retriever.1 build-site/packaging/man/kestrane-retriever.1 \
+    || fail "the build for another site changed its desktop entry or manual page"
+grep -q '^Comment=.*(start kestrane-demo-site first)' build/packaging/kestrane-retriever.desktop \
+    && grep -q '^\.SS The demo score site$' build/packaging/man/kestrane-retriever.1 \
+    || fail "the demo build's desktop entry or manual page does not say the demo site must be running"
 rm -rf build-site
-say "docs/building.md's build for another site makes a program for https://scores.example.net"
+say "docs/building.md's build for another site makes a program for https://scores.example.net; only the demo build's desktop entry and manual page speak of the demo site"
