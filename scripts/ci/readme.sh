@@ -8,7 +8,7 @@
 # relative link of the README and the documents leads to a file that exists (and, with a
 # "#", to one of that file's headings). Then it runs the demo the README starts with: the
 # program on the demo site, a second start while it is open, and a start while the site's
-# port is taken; and the README's unit tests and the build for another site.
+# port is taken; the README's unit tests, its Linux picture and the build for another site.
 #
 # Uses the fixed ports 8480 and 8484 and a display of its own; the build in build/ must be
 # there (scripts/build.sh).
@@ -217,6 +217,13 @@ grep -q '^run-demo: ' "$work/busy.out" || fail "run-demo.sh did not say why it s
 (($(wc -l <"$work/busy.out") == 1)) || fail "run-demo.sh printed more than one line: $(cat "$work/busy.out")"
 say "with port $site_port taken, run-demo.sh says so in one line ($(cat "$work/busy.out")) and exits $status"
 stop "$holder"
+
+# --- the README's Linux picture, made again ---------------------------------------------------
+# As docs/windows.md says, into the run's folder (docs/window-linux.png is the committed one;
+# the Windows leg makes the Windows picture). It brings its own display.
+bash scripts/screenshot.sh --linux "$work/window-linux.png" >"$work/screenshot.log" 2>&1 \
+    || { cat "$work/screenshot.log"; fail "scripts/screenshot.sh --linux failed"; }
+say "the README's Linux picture made again: $(tail -n 1 "$work/screenshot.log")"
 
 # --- building for another site, as docs/building.md shows it --------------------------------
 rm -rf build-site

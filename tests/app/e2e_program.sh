@@ -356,3 +356,4 @@ say "after the running copy is killed, a new copy starts and serves <!> and NUL"
 
 site_lives
 say "the demo site served to the end"
+say "done in $SECONDS s"
