@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/toolkit/controls.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 
@@ -70,10 +71,15 @@ void Frame::SetNote(const QString &note, const QString &description)
     }
 }
 
-// setTitle() raises the accessible NameChanged event when the text changes.
 void Frame::ShowCaption()
 {
-    setTitle(m_note.isEmpty() ? m_caption : m_caption + QLatin1Char(' ') + m_note);
+    const QString shown = m_note.isEmpty() ? m_caption : m_caption + QLatin1Char(' ') + m_note;
+    if (shown == title())
+        return;
+    setTitle(shown);
+    // The accessible name is the title: a screen reader is told it changed.
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 Label::Label(const QString &caption, QWidget *parent) : QLabel(caption, parent)
