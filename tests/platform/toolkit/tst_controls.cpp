@@ -135,6 +135,8 @@ private slots:
     void emptyNoteIsTheListsDescription();
     void focusIsShownSelectedItemOrNot_data();
     void focusIsShownSelectedItemOrNot();
+    void focusIsShownOnTheOtherControls_data();
+    void focusIsShownOnTheOtherControls();
     void frameNoteFollowsTheCaption();
 
     void textFieldGivesBackExactlyWhatItGot_data();
@@ -575,6 +577,46 @@ void TestControls::focusIsShownSelectedItemOrNot()
              qPrintable(
                  QStringLiteral("the %1 style's focus mark covers %2, expected it around %3")
                      .arg(QApplication::style()->name(), describe(changed), describe(expected))));
+}
+
+void TestControls::focusIsShownOnTheOtherControls_data()
+{
+    QTest::addColumn<bool>("field"); // a locked text field, or a button
+    QTest::newRow("locked text field") << true;
+    QTest::newRow("button") << false;
+}
+
+// The window's other controls that take the focus show it too, on the style in use: the
+// control looks different with the focus than without.
+void TestControls::focusIsShownOnTheOtherControls()
+{
+    QFETCH(bool, field);
+    QWidget window;
+    window.resize(240, 100);
+    platform::Button other(QStringLiteral("Other"), &window);
+    other.setGeometry(10, 10, 100, 30);
+    std::unique_ptr<QWidget> control;
+    if (field) {
+        auto text = std::make_unique<TextField>(&window);
+        text->SetText(QStringLiteral("England - Premier League"));
+        control = std::move(text);
+    } else {
+        control = std::make_unique<platform::Button>(QStringLiteral("Exit"), &window);
+    }
+    control->setGeometry(10, 50, 200, 30);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    other.setFocus();
+
+    QTest::keyClick(&other, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), control.get());
+    const QImage focused = control->grab().toImage();
+    QTest::keyClick(control.get(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), &other);
+    QVERIFY2(control->grab().toImage() != focused,
+             qPrintable(QStringLiteral("no focus mark on the %1 style")
+                            .arg(QApplication::style()->name())));
 }
 
 // The note stays after the caption whatever the caption becomes, until it is taken away,
