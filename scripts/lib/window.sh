@@ -15,7 +15,7 @@
 client_width=335 client_height=366
 declare -A control_area=([countries]=107x167+19+27 [leagues]=163x167+155+27 [name]=299x13+19+243)
 # The Info frame's caption, as Qt's Fusion style draws it on X11: above the frame's box,
-# across the frame's width (Frame3 at 120,3120, 4815 twips wide).
+# across the frame's width (the Info frame at 120,3120, 4815 twips wide).
 control_area[caption]=321x16+8+207
 # Where the client area starts in the X window the pictures are taken of: 0,0 for the
 # program's own window on X11. "framed" for a window Wine draws, frame and all, on the even
