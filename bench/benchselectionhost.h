@@ -12,6 +12,7 @@ public:
     QString NameText() const override { return QStringLiteral("England - Premier League"); }
     QString SettingText() const override { return QStringLiteral("c=1&l=2"); }
     void SetInfoCaption(const QString &) override { }
+    void SetInfoNote(const QString &, const QString &) override { }
     void SetListenButtonEnabled(bool) override { }
 };
 

@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Makes the README's screenshot: the Windows build of the program under Wine (with the
-# fonts-wine fonts, as Windows draws it), filled from the demo site, a league chosen, in a
-# Wine desktop of its own so that the window has Windows' own frame.
+# Makes the README's screenshots: the program filled from the demo site, a league chosen,
+# by keyboard, and checked against what it then serves.
+# - The Windows build under Wine (with the fonts-wine fonts, as Windows draws it), in a Wine
+#   desktop of its own so that the window has Windows' own frame.
+# - --linux: the Linux build on Qt's xcb platform, on Xvfb with the openbox window manager
+#   (its frame and title bar in the picture), as a Linux desktop without a theme of its
+#   own shows it (Qt's Fusion style, the system's fonts).
 #
-#   bash scripts/screenshot.sh [OUT.png]      (default docs/window.png)
+#   bash scripts/screenshot.sh [OUT.png]            (default docs/window.png)
+#   bash scripts/screenshot.sh --linux [OUT.png]    (default docs/window-linux.png)
 #
-# Needs the Linux build (build/, for the demo site) and the Windows folder that
-# `cmake --install build-windows` fills (scripts/ci/windows.sh makes both). Uses the fixed
-# ports 8480 and 8484: run it where nothing else uses them (or in `unshare -n`).
+# Needs the Linux build (build/, for the demo site and the Linux program) and, for the
+# Windows one, the Windows folder that `cmake --install build-windows` fills
+# (scripts/ci/windows.sh makes both). Uses the fixed ports 8480 and 8484: run it where
+# nothing else uses them (or in `unshare -n`).
 set -euo pipefail
-out=$(realpath -m "${1:-$(dirname "$0")/../docs/window.png}")
+linux=0
+if [[ ${1:-} == --linux ]]; then
+    linux=1
+    shift
+fi
+default_out=window.png
+((linux == 0)) || default_out=window-linux.png
+out=$(realpath -m "${1:-$(dirname "$0")/../docs/$default_out}")
 # shellcheck source=lib/all.sh
 source "$(dirname "$0")/lib/all.sh"
 script_start screenshot
@@ -19,41 +32,63 @@ port=$serve_port
 readonly country=esp
 readonly expected="España - Primera División<!>c=esp&l=1"
 site_exe=$build/demo-site/kestrane-demo-site
-program=$(find "$root/build-windows" -maxdepth 2 -path '*-windows-x86_64/kestrane-retriever.exe' -print -quit 2>/dev/null || true)
+if ((linux)); then
+    program=$build/src/app/kestrane-retriever
+    [[ -x $program ]] || fail "no program at $program (build the Linux tree first: bash scripts/build.sh)"
+else
+    program=$(find "$root/build-windows" -maxdepth 2 -path '*-windows-x86_64/kestrane-retriever.exe' -print -quit 2>/dev/null || true)
+    [[ -n $program ]] || fail "no Windows folder in build-windows/ (bash scripts/ci/windows.sh, or cmake --install build-windows)"
+fi
 [[ -x $site_exe ]] || fail "no demo site at $site_exe (build the Linux tree first: bash scripts/build.sh)"
-[[ -n $program ]] || fail "no Windows folder in build-windows/ (bash scripts/ci/windows.sh, or cmake --install build-windows)"
 for p in "$site_port" "$port"; do
     if listening_on "$p"; then fail "port $p is in use"; fi
 done
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
-mkdir "$WINEPREFIX"
-at_end stop_wineserver
+if ((!linux)); then
+    export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
+    mkdir "$WINEPREFIX"
+    at_end stop_wineserver
+fi
 
 start_desktop
 # The site logs every request it serves (--log): the pages the program has asked for.
 start_logged site "$site_exe" --port "$site_port" --log
 wait_until listening_on "$site_port" || fail "the demo site did not start"
 asked() { grep -o 'asked for .*' "$work/site.log" | sed 's/^asked for //' | paste -sd ' ' -; }
-boot_wine_prefix
-# Under Wine the program's first start in a fresh prefix, and its first Retrieve List, take
-# seconds, more on a loaded machine.
-wait_seconds=60
 
-# A Wine desktop a little larger than the window (335 x 366 pixels at 96 dpi), which Wine
-# draws as Windows does, frame and all, on an even background.
-start_logged program env -C "$(dirname "$program")" "$wine" explorer /desktop=kestrane,480x460 kestrane-retriever.exe
-program_pid=$last_pid
-wait_until listening_on "$port" || fail "the program did not start"
-desktop_shown() {
-    alive "$program_pid" || fail "the program ended"
-    desktop=$(xdotool search --name '^kestrane - Wine desktop$' 2>/dev/null | head -n1)
-    [[ -n $desktop ]]
-}
-wait_until desktop_shown || fail "no Wine desktop window came"
-client_origin=framed
-# The window, drawn: its empty Country list in the picture, with the frame around it.
-wait_for_lines "$desktop" countries 0 "the window at start"
-xdotool windowactivate --sync "$desktop" 2>/dev/null || xdotool windowfocus --sync "$desktop"
+if ((linux)); then
+    # The program's own X window, which openbox frames; the picture is taken with the frame.
+    wait_seconds=30
+    private_environment
+    start_logged program "$program"
+    program_pid=$last_pid
+    wait_until listening_on "$port" || fail "the program did not start"
+    window_shown() {
+        alive "$program_pid" || fail "the program ended"
+        shot_window=$(window_of "$program_pid")
+    }
+    wait_until window_shown || fail "the program showed no window titled \"$title\""
+else
+    boot_wine_prefix
+    # Under Wine the program's first start in a fresh prefix, and its first Retrieve List,
+    # take seconds, more on a loaded machine.
+    wait_seconds=60
+
+    # A Wine desktop a little larger than the window (335 x 366 pixels at 96 dpi), which
+    # Wine draws as Windows does, frame and all, on an even background.
+    start_logged program env -C "$(dirname "$program")" "$wine" explorer /desktop=kestrane,480x460 kestrane-retriever.exe
+    program_pid=$last_pid
+    wait_until listening_on "$port" || fail "the program did not start"
+    desktop_shown() {
+        alive "$program_pid" || fail "the program ended"
+        shot_window=$(xdotool search --name '^kestrane - Wine desktop$' 2>/dev/null | head -n1)
+        [[ -n $shot_window ]]
+    }
+    wait_until desktop_shown || fail "no Wine desktop window came"
+    client_origin=framed
+fi
+# The window, drawn: its empty Country list in the picture.
+wait_for_lines "$shot_window" countries 0 "the window at start"
+xdotool windowactivate --sync "$shot_window" 2>/dev/null || xdotool windowfocus --sync "$shot_window"
 
 # The keyboard, as a user without a mouse: Retrieve List has the focus; Tab, Tab is the
 # Country list, Shift+Tab the League list, where Down goes to the next item (the first
@@ -64,7 +99,7 @@ xdotool windowactivate --sync "$desktop" 2>/dev/null || xdotool windowfocus --sy
 xdotool key --delay 100 space
 both_asked() { [[ $(asked) == *"/wap.dll?p=more"* ]]; }
 wait_until both_asked || fail "Space on Retrieve List: the site was asked for [$(asked)], not both country pages"
-wait_for_lines "$desktop" countries "$(catalogue_countries)" "after Retrieve List"
+wait_for_lines "$shot_window" countries "$(catalogue_countries)" "after Retrieve List"
 
 # The country, by its place in the list: Down country by country, each once the one before
 # is chosen and its leagues listed (its page the last league page the site was asked for,
@@ -77,18 +112,24 @@ for code in $(catalogue_codes); do
     xdotool key Down
     country_asked() { [[ $(last_league_page) == "$code" ]]; }
     wait_until country_asked || fail "Down to $code: the site was asked for [$(asked)], not for the leagues of $code last"
-    wait_for_lines "$desktop" leagues "$(catalogue_leagues "$code")" "Down to $code, its leagues"
+    wait_for_lines "$shot_window" leagues "$(catalogue_leagues "$code")" "Down to $code, its leagues"
     [[ $code != "$country" ]] || break
 done
 
 # Its first league chosen: the Info frame shows its Name (and Setting).
 xdotool key --delay 100 shift+Tab Down
-wait_for_lines "$desktop" name 1 "Shift+Tab, Down on the League list"
+wait_for_lines "$shot_window" name 1 "Shift+Tab, Down on the League list"
 
 mkdir -p "$(dirname "$out")"
-import -window "$desktop" "$work/desktop.png"
-# The desktop's even background goes; the window stays.
-convert "$work/desktop.png" -trim +repage -strip "$out"
+if ((linux)); then
+    # The window with the frame openbox gave it.
+    import -frame -window "$shot_window" "$work/window-framed.png"
+    convert "$work/window-framed.png" +repage -strip "$out"
+else
+    import -window "$shot_window" "$work/desktop.png"
+    # The desktop's even background goes; the window stays.
+    convert "$work/desktop.png" -trim +repage -strip "$out"
+fi
 
 # What the window shows is what it serves: read it once the picture is taken (a read
 # changes the Info caption).

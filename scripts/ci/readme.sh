@@ -8,7 +8,8 @@
 # the README, and every relative link of the README and the documents leads to a file that
 # exists (and, with a "#", to one of that file's headings). Then it runs the demo the README
 # starts with: the program on the demo site, a second start while it is open, and a start
-# while the site's port is taken; and the README's unit tests and the build for another site.
+# while the site's port is taken; the README's unit tests, its Linux picture and the build for
+# another site.
 #
 # Uses the fixed ports 8480 and 8484 and a display of its own; the build in build/ must be
 # there (scripts/build.sh).
@@ -218,6 +219,13 @@ grep -q '^run-demo: ' "$work/busy.out" || fail "run-demo.sh did not say why it s
 say "with port $site_port taken, run-demo.sh says so in one line ($(cat "$work/busy.out")) and exits $status"
 stop "$holder"
 
+# --- the README's Linux picture, made again ---------------------------------------------------
+# As docs/windows.md says, into the run's folder (docs/window-linux.png is the committed one;
+# the Windows leg makes the Windows picture). It brings its own display.
+bash scripts/screenshot.sh --linux "$work/window-linux.png" >"$work/screenshot.log" 2>&1 \
+    || { cat "$work/screenshot.log"; fail "scripts/screenshot.sh --linux failed"; }
+say "the README's Linux picture made again: $(tail -n 1 "$work/screenshot.log")"
+
 # --- building for another site, as docs/building.md shows it --------------------------------
 rm -rf build-site
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
@@ -227,5 +235,13 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 } >"$work/site-build.log" 2>&1 || { tail -n 30 "$work/site-build.log"; fail "docs/building.md's build for another site failed"; }
 grep -q 'https://scores.example.net' build-site/src/app/kestrane-retriever \
     || fail "the program built for https://scores.example.net does not hold that address"
+# Its desktop entry and manual page are the sources' own: no word of the demo site, which
+# those of the demo build in build/ have (packaging/CMakeLists.txt).
+cmp -s packaging/kestrane-retriever.desktop build-site/packaging/kestrane-retriever.desktop \
+    && cmp -s packaging/man/kestrane-retriever.1 build-site/packaging/man/kestrane-retriever.1 \
+    || fail "the build for another site changed its desktop entry or manual page"
+grep -q '^Comment=.*(start kestrane-demo-site first)' build/packaging/kestrane-retriever.desktop \
+    && grep -q '^\.SS The demo score site$' build/packaging/man/kestrane-retriever.1 \
+    || fail "the demo build's desktop entry or manual page does not say the demo site must be running"
 rm -rf build-site
-say "docs/building.md's build for another site makes a program for https://scores.example.net"
+say "docs/building.md's build for another site makes a program for https://scores.example.net; only the demo build's desktop entry and manual page speak of the demo site"

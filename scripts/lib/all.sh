@@ -16,7 +16,7 @@
 #   x11.sh       start_xvfb, start_window_manager, start_desktop, titled_windows,
 #                window_of, already_running_box, dismiss_box
 #   window.sh    what the program's window shows, from its pixels: shows_lines,
-#                wait_for_lines
+#                wait_for_lines, caption_width
 #   wine.sh      wine, wineserver, stop_wineserver, wine_fonts, boot_wine_prefix,
 #                wine_trust_test_ca, version_string
 # Each file says what it gives; one may be sourced on its own (scripts/wine-emulator.sh

@@ -3,6 +3,7 @@
 # does nothing else:
 #   shows_lines, wait_for_lines  how many lines a list or the Name field of the window shows
 #                                (its pixels); control_area, client_origin say where
+#   caption_width                how far the Info frame's caption reaches
 
 # A script that drives the window by keyboard waits for what the window shows before its
 # next keys: the program has nothing else to watch from outside (the selection server
@@ -13,6 +14,9 @@
 # MainWindow::BuildControls (src/app/mainwindow.cpp) over 15.
 client_width=335 client_height=366
 declare -A control_area=([countries]=107x167+19+27 [leagues]=163x167+155+27 [name]=299x13+19+243)
+# The Info frame's caption, as Qt's Fusion style draws it on X11: above the frame's box,
+# across the frame's width (the Info frame at 120,3120, 4815 twips wide).
+control_area[caption]=321x16+8+207
 # Where the client area starts in the X window the pictures are taken of: 0,0 for the
 # program's own window on X11. "framed" for a window Wine draws, frame and all, on the even
 # background of a Wine desktop: then it is found in each picture, from the frame's box
@@ -64,4 +68,19 @@ shows_lines() {
 # what the wait is for, in words.
 wait_for_lines() {
     wait_until shows_lines "$1" "$2" "$3" || fail "$4: the $2 area of the window shows $shown_lines, expected $3 lines"
+}
+
+# How many pixels from its left edge the caption area of window $1 holds ink (0: none): the
+# area's last column with a dark pixel. "Info:" alone ends some 25 pixels in; the note
+# while port 8484 is taken ("(Port 8484 taken; retrying.)") takes it past 150.
+caption_width() {
+    local area=${control_area[caption]} size width x y corner
+    size=${area%%+*} width=${area%%x*}
+    IFS=+ read -r _ x y <<<"$area"
+    import -window "$1" "$work/caption.png" 2>/dev/null || return 1
+    corner=$(client_corner "$work/caption.png") || return 1
+    x=$((x + ${corner%,*})) y=$((y + ${corner#*,}))
+    convert "$work/caption.png" -crop "$size+$x+$y" +repage -colorspace gray -depth 8 gray:- |
+        od -An -tu1 -v -w"$width" |
+        awk '{ for (i = 1; i <= NF; i++) if ($i < 160 && i > last) last = i } END { print last + 0 }'
 }

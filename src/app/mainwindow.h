@@ -84,6 +84,7 @@ private:
     QString NameText() const override;
     QString SettingText() const override;
     void SetInfoCaption(const QString &caption) override;
+    void SetInfoNote(const QString &note, const QString &description) override;
     void SetListenButtonEnabled(bool enabled) override;
 
     MainWindowOptions m_options;

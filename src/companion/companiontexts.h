@@ -7,9 +7,11 @@
 namespace CompanionTexts {
 // %1 the address, %2 why
 inline const QString kNoConnection = QStringLiteral("no connection to %1: %2");
-// Why for kNoConnection; %1 seconds
+// A connection taken by something that sent nothing: %1 the address, %2 seconds, %3 the port
 inline const QString kSilentConnection =
-    QStringLiteral("connected, but nothing came within %1 s (taken as a refusal)");
+    QStringLiteral("something on %1 answered but sent no selection within %2 s; check that "
+                   "Kestrane Database Retriever is running and that its Info frame does not say "
+                   "port %3 is taken");
 // %1 the address, %2 seconds
 inline const QString kNoConnectionInTime = QStringLiteral("no connection to %1 within %2 s");
 // %1 seconds

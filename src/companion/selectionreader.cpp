@@ -155,10 +155,10 @@ void SelectionReader::OnSilent()
 // Connected, yet not a byte has come in ms: as good as refused (see the class comment).
 void SelectionReader::GiveUpSilent(int ms)
 {
+    // Exit status as for a refusal: no selection came from anyone.
     RetryOrFinish(Outcome::NothingListening,
-                  CompanionTexts::kNoConnection.arg(Where(),
-                                                    CompanionTexts::kSilentConnection.arg(
-                                                        Seconds(qMax(1, ms)))));
+                  CompanionTexts::kSilentConnection.arg(Where(), Seconds(qMax(1, ms)))
+                      .arg(m_options.port));
 }
 
 void SelectionReader::RetryOrFinish(Outcome outcome, const QString &error)

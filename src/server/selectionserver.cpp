@@ -35,18 +35,29 @@ void SelectionServer::StartListening()
     m_host.SetListenButtonEnabled(false);
     m_winsock.Close();
     if (m_winsock.Listen()) {
+        if (m_reportedFailure)
+            m_host.SetInfoNote(QString(), QString());
         m_reportedFailure = false;
         return;
     }
     // The port may be held by another program for a while: keep running, say so once,
-    // and keep trying until it is free. Said through Qt's message log, as every diagnostic
-    // of the program is (on Linux, stderr).
+    // and keep trying until it is free. Said in the window, beside the Info caption, for
+    // as long as it lasts: until then no companion gets the selection. And said through
+    // Qt's message log, as every diagnostic of the program is (on Linux, stderr).
     if (!m_reportedFailure) {
         qWarning("kestrane-retriever: cannot listen on port %u (%s); retrying every %g s",
                  unsigned(m_winsock.LocalPort()), qPrintable(m_winsock.ErrorString()),
                  m_retry.interval() / 1000.0);
         m_reportedFailure = true;
     }
+    // Once more on every try: the reason can change while it lasts.
+    using namespace SelectionServerTexts;
+    const quint16 port = m_winsock.LocalPort();
+    if (m_winsock.AddressInUse())
+        m_host.SetInfoNote(kPortTakenNote.arg(port), kPortTakenDescription.arg(port));
+    else
+        m_host.SetInfoNote(kCannotListenNote.arg(port),
+                           kCannotListenDescription.arg(port).arg(m_winsock.ErrorString()));
     m_retry.start();
 }
 

@@ -174,7 +174,11 @@ shown_and_refused() {
 wait_until shown_and_refused || fail "the program did not show its window and say that port $serve_port is taken"
 refused_at=$(refused | cut -d' ' -f1)
 first_window=$(window_of "$first_pid")
-say "with port $serve_port taken, the program shows its window and says so"
+say "with port $serve_port taken, the program shows its window and says so on its output"
+# And in the window, after the Info caption.
+caption_noted() { width=$(caption_width "$first_window") && ((width > 150)); }
+wait_until caption_noted || fail "with port $serve_port taken, the Info caption reaches ${width:-no} pixels in: no note after \"Info:\""
+say "with port $serve_port taken, the Info caption says so ($width pixels wide)"
 
 # Retrieve List has the focus at start; Space presses it and both country pages load
 # meanwhile (the list is waited for below).
@@ -195,6 +199,10 @@ after_refusal=$(seconds_since "$refused_at") after_release=$(seconds_since "$rel
 within "$after_refusal" 1.5 1000 || fail "the program listened on $serve_port $after_refusal s after it found the port taken, before its retry 2 s after"
 within "$after_release" 0 3 || fail "the program listened on $serve_port $after_release s after it was let go, not within 3 s (it retries every 2 s)"
 say "the program listens $after_refusal s after it found port $serve_port taken ($after_release s after it was let go)"
+# Its note goes as it listens: "Info:" alone again.
+caption_plain() { width=$(caption_width "$first_window") && ((width > 0 && width < 60)); }
+wait_seconds=5 wait_until caption_plain || fail "the Info caption reaches ${width:-no} pixels in 5 s after the port was let go, not \"Info:\" alone"
+say "the Info caption is \"Info:\" alone again $(seconds_since "$released_at") s after the port was let go"
 
 expect_selection "$work/empty.bin" "before any selection"
 say "a client gets just <!> and NUL before any selection"
@@ -356,3 +364,4 @@ say "after the running copy is killed, a new copy starts and serves <!> and NUL"
 
 site_lives
 say "the demo site served to the end"
+say "done in $SECONDS s"

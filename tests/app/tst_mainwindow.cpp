@@ -13,6 +13,8 @@
 #include "waitfor.h"
 
 #include <QAccessible>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,6 +38,7 @@ private slots:
     void controlsAsDesigned();
     void captionsAreNotClipped();
     void initialState();
+    void portTakenAtStartIsShownUntilItIsFree();
     void tabOrder();
     void enterAndEscPressNoButtonOutsideOne_data();
     void enterAndEscPressNoButtonOutsideOne();
@@ -252,6 +255,61 @@ void TestMainWindow::initialState()
 
     // ListenButton only shows when the window is widened past its right edge.
     QVERIFY(form->ListenButton()->geometry().left() >= form->width());
+}
+
+// Another program holds the port when the program starts: the window says so from its
+// first paint on, at the shipped retry interval notices when the port comes free, and
+// then serves as usual.
+void TestMainWindow::portTakenAtStartIsShownUntilItIsFree()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress(QHostAddress::LocalHost)));
+    const quint16 port = holder.serverPort();
+    MainWindowOptions options;
+    options.scoreSiteBase = QStringLiteral("http://127.0.0.1:%1").arg(m_noSite.Port());
+    options.listenPort = port;
+    options.lockPath = m_dir.filePath(QStringLiteral("lock"));
+    QCOMPARE(options.listenRetryMs, 2000); // the shipped interval
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(
+                             QStringLiteral("^kestrane-retriever: cannot listen on port %1 ")
+                                 .arg(port)));
+    auto form = std::make_unique<MainWindow>(options);
+    QVERIFY(form->Load());
+
+    const QString note = QStringLiteral("(Port %1 taken; retrying.)").arg(port);
+    const QString taken = QStringLiteral("Info: ") + note;
+    QCOMPARE(form->InfoFrame()->Caption(), taken); // before the window first shows
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCOMPARE(form->InfoFrame()->Caption(), taken);
+    // The whole caption shows: the frame's title starts a margin in from its left edge.
+    QVERIFY2(form->InfoFrame()->fontMetrics().horizontalAdvance(taken)
+                 < form->InfoFrame()->width() - MainWindow::TwipsToPixels(240),
+             "the note does not fit the frame's caption");
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(form->InfoFrame());
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), taken);
+    QVERIFY(accessible->text(QAccessible::Description)
+                .startsWith(QStringLiteral("Port %1 is taken by another program").arg(port)));
+    QCOMPARE(form->InfoFrame()->toolTip(), accessible->text(QAccessible::Description));
+    QCOMPARE(form->SelectionSocket()->State(), int(platform::SocketControl::StateClosed));
+
+    holder.close();
+    // The next try comes within the interval; WAIT_* waits 5 s.
+    WAIT_COMPARE(form->InfoFrame()->Caption(), QStringLiteral("Info:"));
+    QCOMPARE(form->SelectionSocket()->State(), int(platform::SocketControl::StateListening));
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Info:"));
+    QCOMPARE(accessible->text(QAccessible::Description), QString());
+    QCOMPARE(form->InfoFrame()->toolTip(), QString());
+
+    // The port is the program's now: a companion gets the (empty) selection.
+    QTcpSocket companion;
+    QByteArray received;
+    connect(&companion, &QTcpSocket::readyRead, &companion,
+            [&] { received += companion.readAll(); });
+    companion.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    WAIT_COMPARE(received, QByteArray("<!>\0", 4));
 }
 
 void TestMainWindow::tabOrder()

@@ -224,7 +224,7 @@ void TestCompanionCli::silentConnectionIsTakenAsARefusal_data()
     // connection while the wait lasts.
     const QStringList timeout = { QStringLiteral("--timeout"), QStringLiteral("3") };
     const QStringList wait = { QStringLiteral("--wait"), QStringLiteral("20") };
-    QTest::newRow("no --wait: waited on up to the time-out, then a refusal's status and message")
+    QTest::newRow("no --wait: waited on up to the time-out, then a refusal's status")
         << timeout << -1 << 1 << QByteArray() << 1;
     // A program busy for longer than the silent wait (a big page being reduced under Wine
     // or on a loaded machine) before it sends.
@@ -266,13 +266,14 @@ void TestCompanionCli::silentConnectionIsTakenAsARefusal()
         QCOMPARE(ran.err, QByteArray());
         return;
     }
-    // Said as a refused connection is, in one line, naming how long it waited for a byte:
-    // the whole time-out, on the only try.
-    const QByteArray refusal = "kestrane-selection: no connection to 127.0.0.1:"
-        + QByteArray::number(fixture.Port()) + ": ";
-    QVERIFY2(ran.err.startsWith(refusal) && ran.err.endsWith('\n') && ran.err.count('\n') == 1,
-             ran.err.constData());
-    QVERIFY2(ran.err.contains("nothing came within 3 s"), ran.err.constData());
+    // Said in one line as something that answered and sent nothing (not as no connection),
+    // naming how long it waited for a byte: the whole time-out, on the only try.
+    const QByteArray port = QByteArray::number(fixture.Port());
+    QCOMPARE(ran.err,
+             "kestrane-selection: something on 127.0.0.1:" + port
+                 + " answered but sent no selection within 3 s; check that Kestrane Database "
+                   "Retriever is running and that its Info frame does not say port "
+                 + port + " is taken\n");
 }
 
 void TestCompanionCli::helpAndVersion()

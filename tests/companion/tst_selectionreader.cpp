@@ -434,9 +434,17 @@ void TestSelectionReader::misbehavingServers()
     QCOMPARE(reader.Result(), outcome);
     QCOMPARE(reader.Message(), message);
     QCOMPARE(reader.ErrorText().isEmpty(), outcome == Outcome::Read);
-    if (outcome == Outcome::NothingListening) // said as for a refused connection
+    // Here only silent connections end so: said as something that answered, not as no
+    // connection, with what to check.
+    if (outcome == Outcome::NothingListening)
         QVERIFY2(reader.ErrorText().startsWith(
-                     QStringLiteral("no connection to 127.0.0.1:%1: ").arg(fixture.Port())),
+                     QStringLiteral("something on 127.0.0.1:%1 answered but sent no selection "
+                                    "within ")
+                         .arg(fixture.Port()))
+                     && reader.ErrorText().contains(
+                         QStringLiteral("Info frame does not say port %1 is taken")
+                             .arg(fixture.Port()))
+                     && !reader.ErrorText().contains(QStringLiteral("no connection")),
                  qPrintable(reader.ErrorText()));
     QCOMPARE(fixture.ConnectionCount(), connections);
 }

@@ -157,6 +157,7 @@ private slots:
     void clientGoingAwayAbruptlyCountsAsClosed();
     void streamingClientIsServedAndReleased();
     void portInUseIsRetriedUntilFree();
+    void listenFailingOtherwiseIsShownAsSuch();
     void portIsNotSharedWhileListening_data();
     void portIsNotSharedWhileListening();
     void listenerStoppedByAnAcceptErrorIsMadeAfresh();
@@ -279,6 +280,7 @@ void TestSelectionServer::servesTheCurrentSelectionOncePerConnection()
     QCOMPARE(requests.count(), 2);
     QCOMPARE(closed.count(), 2);
     QVERIFY(!m_host->listenButton.contains(true));
+    QVERIFY(m_host->notes.isEmpty()); // a port that is had shows no note, ever
 }
 
 void TestSelectionServer::secondClientIsRefusedWhileOneIsConnected()
@@ -477,14 +479,24 @@ void TestSelectionServer::portInUseIsRetriedUntilFree()
     QTest::ignoreMessage(QtWarningMsg, said);
     QTest::failOnWarning(said);
 
-    m_server->StartListening(); // says so on stderr
+    m_server->StartListening(); // says so on stderr, and beside the Info caption
     QCOMPARE(m_winsock->State(), SocketControl::StateClosed);
     QCOMPARE(m_winsock->ListeningPort(), quint16(0));
     QVERIFY(!m_winsock->ErrorString().isEmpty());
-    // It keeps trying on its own.
+    QVERIFY(m_winsock->AddressInUse());
+    const QString note = QStringLiteral("(Port %1 taken; retrying.)").arg(m_port);
+    QCOMPARE(m_host->notes, QStringList { note });
+    QCOMPARE(m_host->noteDescriptions,
+             QStringList { QStringLiteral("Port %1 is taken by another program, so companion "
+                                          "programs cannot get the selection. The program keeps "
+                                          "trying, and serves it once the port is free.")
+                               .arg(m_port) });
+    // It keeps trying on its own, and the note stays.
     SOON_VERIFY(m_host->listenButton.size() >= 3);
     QCOMPARE(m_winsock->State(), SocketControl::StateClosed);
     QVERIFY(!m_host->listenButton.contains(true));
+    QVERIFY(!m_host->notes.isEmpty() && m_host->notes.count(note) == m_host->notes.size());
+    QVERIFY(m_host->captions.isEmpty()); // the caption itself is the window's
 
     holder.close();
     SOON_VERIFY(IsListening());
@@ -492,8 +504,40 @@ void TestSelectionServer::portInUseIsRetriedUntilFree()
     QTest::qWait(kQuietMs);
     QCOMPARE(m_host->listenButton.size(), attempts); // retrying has stopped
     QVERIFY(m_winsock->ErrorString().isEmpty());
+    QVERIFY(!m_winsock->AddressInUse());
+    QCOMPARE(m_host->notes.last(), QString()); // the note has gone
+    QCOMPARE(m_host->noteDescriptions.last(), QString());
+    const qsizetype notes = m_host->notes.size();
 
     ExpectServed(LiteralBytes("England - Premier League<!>c=1&l=2\0"));
+    QCOMPARE(m_host->notes.size(), notes); // listening again after a client says nothing
+}
+
+// A port that cannot be had for another reason than another program's hold on it: an
+// address this machine does not have (TEST-NET-1).
+void TestSelectionServer::listenFailingOtherwiseIsShownAsSuch()
+{
+    m_winsock->SetLocalAddress(QHostAddress(QStringLiteral("192.0.2.1")));
+    m_server->SetRetryInterval(50);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(
+                             QStringLiteral("^kestrane-retriever: cannot listen on port %1 ")
+                                 .arg(m_port)));
+    m_server->StartListening();
+    QCOMPARE(m_winsock->State(), SocketControl::StateClosed);
+    QVERIFY(!m_winsock->AddressInUse());
+    QCOMPARE(m_host->notes,
+             QStringList { QStringLiteral("(Port %1 unavailable; retrying.)").arg(m_port) });
+    const QString description = m_host->noteDescriptions.value(0);
+    QVERIFY2(description.startsWith(QStringLiteral("The program cannot listen on port %1 (%2)")
+                                        .arg(m_port)
+                                        .arg(m_winsock->ErrorString()))
+                 && !m_winsock->ErrorString().isEmpty(),
+             qPrintable(description));
+
+    m_winsock->SetLocalAddress(QHostAddress(QHostAddress::LocalHost));
+    SOON_VERIFY(IsListening());
+    QCOMPARE(m_host->notes.last(), QString());
 }
 
 void TestSelectionServer::portIsNotSharedWhileListening_data()

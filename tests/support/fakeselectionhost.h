@@ -10,18 +10,26 @@
 #include <cstddef>
 
 // The window as the selection server sees it: the two texts it sends, the Info captions
-// it wrote and every state it gave the "Listen(Send)" button, in order.
+// it wrote, the notes it showed after them (with their descriptions) and every state it
+// gave the "Listen(Send)" button, in order.
 class FakeSelectionHost : public SelectionHost
 {
 public:
     QString name;
     QString setting;
     QStringList captions;
+    QStringList notes;
+    QStringList noteDescriptions;
     QList<bool> listenButton;
 
     QString NameText() const override { return name; }
     QString SettingText() const override { return setting; }
     void SetInfoCaption(const QString &caption) override { captions.append(caption); }
+    void SetInfoNote(const QString &note, const QString &description) override
+    {
+        notes.append(note);
+        noteDescriptions.append(description);
+    }
     void SetListenButtonEnabled(bool enabled) override { listenButton.append(enabled); }
 };
 

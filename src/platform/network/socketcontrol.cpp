@@ -59,6 +59,7 @@ void SocketControl::Close()
 
 bool SocketControl::Listen()
 {
+    m_addressInUse = false;
     if (State() != StateClosed) {
         m_error = tr("the socket is already open");
         return false;
@@ -78,6 +79,7 @@ void SocketControl::ListenAgain()
     if (!m_server->isListening())
         return;
     m_server->close();
+    m_addressInUse = false;
     if (ListenOnPort()) {
         m_error.clear();
         return;

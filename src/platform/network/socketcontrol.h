@@ -50,6 +50,8 @@ public:
     // there is no client, or the client reset the connection before they could be written.
     bool SendData(const QByteArray &bytes);
     QString ErrorString() const { return m_error; }
+    // Whether the last Listen() failed because something else holds the address and port.
+    bool AddressInUse() const { return m_addressInUse; }
 
 signals:
     void ConnectionRequest(qint32 requestId);
@@ -79,6 +81,7 @@ private:
     QHostAddress m_address = QHostAddress(QHostAddress::LocalHost);
     quint16 m_port = 0;
     QString m_error;
+    bool m_addressInUse = false;
     QTcpServer *m_server = nullptr;
     QHash<qint32, QPointer<QTcpSocket>> m_pending;
     QPointer<QTcpSocket> m_client;

@@ -14,6 +14,7 @@ bool SocketControl::ListenOnPort()
     if (m_server->listen(m_address, m_port))
         return true;
     m_error = m_server->errorString();
+    m_addressInUse = m_server->serverError() == QAbstractSocket::AddressInUseError;
     return false;
 }
 

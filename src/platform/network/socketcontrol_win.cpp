@@ -16,7 +16,8 @@ namespace {
 // Windows lets another socket bind a port that is being listened on unless the listener
 // asked for it exclusively, and QTcpServer does not ask. So the listening socket is made
 // here with SO_EXCLUSIVEADDRUSE and handed to the QTcpServer, which runs it from then on.
-bool ListenExclusive(QTcpServer *server, const QHostAddress &address, quint16 port, QString *error)
+bool ListenExclusive(QTcpServer *server, const QHostAddress &address, quint16 port, QString *error,
+                     bool *inUse)
 {
     static const bool started = [] {
         WSADATA data;
@@ -70,9 +71,10 @@ bool ListenExclusive(QTcpServer *server, const QHostAddress &address, quint16 po
     if (!made) {
         const int code = WSAGetLastError();
         closesocket(s);
-        *error = code == WSAEADDRINUSE || code == WSAEACCES
-            ? SocketControl::tr("The bound address is already in use")
-            : qt_error_string(code);
+        // WSAEACCES: another socket holds the port for its exclusive use.
+        *inUse = code == WSAEADDRINUSE || code == WSAEACCES;
+        *error = *inUse ? SocketControl::tr("The bound address is already in use")
+                        : qt_error_string(code);
         return false;
     }
     if (!server->setSocketDescriptor(qintptr(s))) {
@@ -87,7 +89,7 @@ bool ListenExclusive(QTcpServer *server, const QHostAddress &address, quint16 po
 
 bool SocketControl::ListenOnPort()
 {
-    return ListenExclusive(m_server, m_address, m_port, &m_error);
+    return ListenExclusive(m_server, m_address, m_port, &m_error, &m_addressInUse);
 }
 
 // Windows has no shutdown of a listening socket: closing it is all there is.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/toolkit/controls.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 
@@ -46,9 +47,39 @@ void Button::SetEnabled(bool enabled)
     m_focusMovedTo.clear();
 }
 
-Frame::Frame(const QString &caption, QWidget *parent) : QGroupBox(caption, parent)
+Frame::Frame(const QString &caption, QWidget *parent)
+    : QGroupBox(caption, parent), m_caption(caption)
 {
     setFocusPolicy(Qt::NoFocus);
+}
+
+void Frame::SetCaption(const QString &caption)
+{
+    m_caption = caption;
+    ShowCaption();
+}
+
+void Frame::SetNote(const QString &note, const QString &description)
+{
+    if (note != m_note) {
+        m_note = note;
+        ShowCaption();
+    }
+    if (description != accessibleDescription()) {
+        setToolTip(description);
+        setAccessibleDescription(description); // a DescriptionChanged event
+    }
+}
+
+void Frame::ShowCaption()
+{
+    const QString shown = m_note.isEmpty() ? m_caption : m_caption + QLatin1Char(' ') + m_note;
+    if (shown == title())
+        return;
+    setTitle(shown);
+    // The accessible name is the title: a screen reader is told it changed.
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 Label::Label(const QString &caption, QWidget *parent) : QLabel(caption, parent)

@@ -39,13 +39,27 @@ private:
     bool m_hadFocus = false;
 };
 
+// A frame with a caption. It can also show a short note after the caption, something the
+// user should know about what the frame holds: the caption shows "caption note" while there
+// is one, and writing the caption keeps the note. Caption() is what the frame shows. The
+// note's description, a sentence or two, is the frame's tooltip. Assistive technology hears
+// the whole caption as the frame's name and the description as its description; Qt tells
+// a screen reader when either changes.
 class Frame : public QGroupBox
 {
     Q_OBJECT
 public:
     explicit Frame(const QString &caption, QWidget *parent = nullptr);
-    void SetCaption(const QString &caption) { setTitle(caption); }
+    void SetCaption(const QString &caption);
     QString Caption() const { return title(); }
+    void SetNote(const QString &note, const QString &description);
+    QString Note() const { return m_note; }
+
+private:
+    void ShowCaption();
+
+    QString m_caption;
+    QString m_note;
 };
 
 // A label that sizes itself to its caption and lets its container show through.

@@ -6,6 +6,9 @@
 #include <QAbstractListModel>
 #include <QPainter>
 #include <QScopedValueRollback>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
 
@@ -37,6 +40,9 @@ QColor Mix(const QColor &a, const QColor &b, double t)
                             float(b.greenF() + (a.greenF() - b.greenF()) * t),
                             float(b.blueF() + (a.blueF() - b.blueF()) * t));
 }
+
+constexpr int kEmptyNoteMargin = 4;
+constexpr int kEmptyNoteFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
 
 } // namespace
 
@@ -245,15 +251,48 @@ QColor ListBox::EmptyNoteColor() const
     return text;
 }
 
+QRect ListBox::FocusSlot() const
+{
+    if (ListCount() > 0)
+        return visualRect(m_items->index(0));
+    // An empty list's first line: as high as an item would be, or around the note.
+    QStyleOptionViewItem item;
+    initViewItemOption(&item);
+    item.features |= QStyleOptionViewItem::HasDisplay;
+    item.text = QStringLiteral("X");
+    const QSize size = style()->sizeFromContents(QStyle::CT_ItemViewItem, &item, QSize(), this);
+    int height = size.height();
+    if (!m_emptyNote.isEmpty())
+        height = std::max(height, EmptyNoteRect().bottom() + 1 + kEmptyNoteMargin);
+    return QRect(0, 0, viewport()->width(), height);
+}
+
+QRect ListBox::EmptyNoteRect() const
+{
+    const QRect room = viewport()->rect().adjusted(kEmptyNoteMargin, kEmptyNoteMargin,
+                                                   -kEmptyNoteMargin, -kEmptyNoteMargin);
+    return fontMetrics().boundingRect(room, kEmptyNoteFlags, m_emptyNote);
+}
+
 void ListBox::paintEvent(QPaintEvent *event)
 {
     QListView::paintEvent(event);
-    if (ListCount() > 0 || m_emptyNote.isEmpty())
-        return;
     QPainter painter(viewport());
-    painter.setPen(EmptyNoteColor());
-    painter.drawText(viewport()->rect().adjusted(4, 4, -4, -4),
-                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_emptyNote);
+    if (ListCount() == 0 && !m_emptyNote.isEmpty()) {
+        painter.setPen(EmptyNoteColor());
+        painter.drawText(viewport()->rect().adjusted(kEmptyNoteMargin, kEmptyNoteMargin,
+                                                     -kEmptyNoteMargin, -kEmptyNoteMargin),
+                         kEmptyNoteFlags, m_emptyNote);
+    }
+    // With a current item Qt marks the focus on it; without one (see focusInEvent) it
+    // would mark nothing.
+    if (!hasFocus() || currentIndex().isValid())
+        return;
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = FocusSlot();
+    option.backgroundColor = palette().color(QPalette::Base);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }
 
 void ListBox::mousePressEvent(QMouseEvent *event)
@@ -274,6 +313,13 @@ void ListBox::focusInEvent(QFocusEvent *event)
     // focus, so Down would select the second. With no cursor, Down selects the first.
     if (ListIndex() < 0 && currentIndex().isValid())
         selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    viewport()->update(FocusSlot());
+}
+
+void ListBox::focusOutEvent(QFocusEvent *event)
+{
+    QListView::focusOutEvent(event);
+    viewport()->update(FocusSlot());
 }
 
 void ListBox::keyPressEvent(QKeyEvent *event)

@@ -23,6 +23,12 @@ class ListBoxItems;
 // item: ListCount() stays 0, and Clear() or AddItem() removes it. It is written in the
 // palette's placeholder colour, darkened where that is too faint to read, and assistive
 // technology hears it as the list's description.
+//
+// A list with the keyboard focus shows it, selected item or not: the style's focus mark on
+// the selected item (Qt's own), or, with none selected, where the next Down or Space
+// goes: around the first item, or an empty list's first line and its note. Whether a mark
+// shows before the keyboard has been used in the window is the style's choice, as for any
+// control (Fusion waits for it, the Windows styles do not).
 class ListBox : public QListView
 {
     Q_OBJECT
@@ -54,6 +60,8 @@ public:
     // against the list's background (the WCAG measure for body text).
     QColor EmptyNoteColor() const;
     static constexpr double kEmptyNoteContrast = 4.5;
+    // Where the focus mark goes while nothing is current, in the viewport's coordinates.
+    QRect FocusSlot() const;
 
 signals:
     void Click();
@@ -62,6 +70,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -69,6 +78,7 @@ private:
     void OnItemClicked(const QModelIndex &index);
     void ClearEmptyNote();
     int Room(qsizetype wanted) const; // how many of wanted items still fit
+    QRect EmptyNoteRect() const; // where the note's lines go
 
     ListBoxItems *m_items;
     QString m_emptyNote;

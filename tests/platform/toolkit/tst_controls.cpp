@@ -133,6 +133,11 @@ private slots:
     void emptyNoteShowsOnlyUntilTheListIsFilled();
     void emptyNoteIsReadable();
     void emptyNoteIsTheListsDescription();
+    void focusIsShownSelectedItemOrNot_data();
+    void focusIsShownSelectedItemOrNot();
+    void focusIsShownOnTheOtherControls_data();
+    void focusIsShownOnTheOtherControls();
+    void frameNoteFollowsTheCaption();
 
     void textFieldGivesBackExactlyWhatItGot_data();
     void textFieldGivesBackExactlyWhatItGot();
@@ -437,7 +442,9 @@ void TestControls::emptyNoteIsReadable()
     // No darker than it needs to be: it still reads as a note, not as an item.
     QVERIFY(contrast < Contrast(palette.color(QPalette::Text), background));
 
-    // What is painted is that colour: the glyphs' solid pixels, the darkest on the list.
+    // What is painted is that colour: the glyphs' solid pixels, the darkest on the list
+    // (with no focus mark, which the Windows styles draw in black).
+    list->clearFocus();
     const QImage shown = list->viewport()->grab().toImage();
     double darkest = 1;
     QColor darkestPixel;
@@ -476,6 +483,173 @@ void TestControls::emptyNoteIsTheListsDescription()
     list->SetEmptyNote(QStringLiteral("No leagues listed."));
     list->Clear();
     QCOMPARE(accessible->text(QAccessible::Description), QString());
+}
+
+void TestControls::focusIsShownSelectedItemOrNot_data()
+{
+    QTest::addColumn<int>("items");
+    QTest::addColumn<int>("selected"); // -1: none
+    QTest::addColumn<QString>("note"); // what an empty list says
+    QTest::newRow("empty") << 0 << -1 << QString();
+    QTest::newRow("empty, with a note") << 0 << -1 << QStringLiteral("No leagues listed.");
+    QTest::newRow("items, none selected") << 3 << -1 << QString();
+    QTest::newRow("an item selected") << 3 << 1 << QString();
+}
+
+// Tabbing into a list shows where the keyboard is. What changes on the list when it gets
+// the focus is the style's focus mark, in the place the user can see it: the selected
+// item, or with none, where Down or Space goes (the first item, or an empty list's first
+// line). The window's other control takes the focus back for the picture without it.
+void TestControls::focusIsShownSelectedItemOrNot()
+{
+    QFETCH(int, items);
+    QFETCH(int, selected);
+    QFETCH(QString, note);
+    QWidget window;
+    window.resize(240, 200);
+    platform::Button other(QStringLiteral("Other"), &window);
+    other.setGeometry(10, 10, 100, 30);
+    ListBox list(&window);
+    list.setGeometry(10, 50, 200, 140);
+    for (int i = 0; i < items; ++i)
+        QVERIFY(list.AddItem(QStringLiteral("item %1").arg(i)));
+    list.SetEmptyNote(note);
+    if (selected >= 0)
+        list.setCurrentIndex(list.model()->index(selected, 0));
+    QCOMPARE(list.ListIndex(), selected);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    other.setFocus();
+    QCOMPARE(QApplication::focusWidget(), &other);
+
+    QTest::keyClick(&other, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), &list);
+    QCOMPARE(list.ListIndex(), selected);
+    const QImage focused = list.viewport()->grab().toImage();
+    // On a platform with a screen, the same is what the screen shows: the mark is not only
+    // painted but reaches the user (the window's updates are drawn in the event loop).
+    const bool onScreen = QGuiApplication::platformName() != QLatin1String("offscreen");
+    const auto shown = [&] {
+        const QPoint at = list.viewport()->mapTo(&window, QPoint());
+        return window.screen()
+            ->grabWindow(window.winId(), at.x(), at.y(), list.viewport()->width(),
+                         list.viewport()->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    if (onScreen)
+        WAIT_VERIFY2(shown() == focused.convertToFormat(QImage::Format_RGB32),
+                     "the screen does not show what the list paints");
+    const QString shots = qEnvironmentVariable("KESTRANE_TEST_SHOTS");
+    if (!shots.isEmpty()) {
+        QString name = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        window.grab().save(QStringLiteral("%1/focus-%2-%3-%4.png")
+                               .arg(shots, QGuiApplication::platformName(),
+                                    QApplication::style()->name(), name.remove(',')));
+    }
+    QTest::keyClick(&list, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), &other);
+    const QImage unfocused = list.viewport()->grab().toImage();
+
+    QCOMPARE(focused.size(), unfocused.size());
+    QRect changed;
+    for (int y = 0; y < focused.height(); ++y)
+        for (int x = 0; x < focused.width(); ++x)
+            if (focused.pixel(x, y) != unfocused.pixel(x, y))
+                changed |= QRect(x, y, 1, 1);
+    const qreal ratio = list.viewport()->devicePixelRatioF();
+    const QRect slot =
+        selected >= 0 ? list.visualRect(list.model()->index(selected, 0)) : list.FocusSlot();
+    const QRect expected(QPointF(slot.topLeft() * ratio).toPoint(),
+                         QPointF(QPoint(slot.right() + 1, slot.bottom() + 1) * ratio).toPoint()
+                             - QPoint(1, 1));
+    const auto describe = [](const QRect &r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    QVERIFY2(!changed.isNull(),
+             qPrintable(QStringLiteral("no focus mark on the %1 style, expected one around %2")
+                            .arg(QApplication::style()->name(), describe(expected))));
+    // Around the slot: from near one edge of it to near the other, and nowhere else.
+    const int slack = qCeil(3 * ratio);
+    QVERIFY2(expected.adjusted(-slack, -slack, slack, slack).contains(changed)
+                 && changed.contains(expected.adjusted(slack, slack, -slack, -slack)),
+             qPrintable(
+                 QStringLiteral("the %1 style's focus mark covers %2, expected it around %3")
+                     .arg(QApplication::style()->name(), describe(changed), describe(expected))));
+}
+
+void TestControls::focusIsShownOnTheOtherControls_data()
+{
+    QTest::addColumn<bool>("field"); // a locked text field, or a button
+    QTest::newRow("locked text field") << true;
+    QTest::newRow("button") << false;
+}
+
+// The window's other controls that take the focus show it too, on the style in use: the
+// control looks different with the focus than without.
+void TestControls::focusIsShownOnTheOtherControls()
+{
+    QFETCH(bool, field);
+    QWidget window;
+    window.resize(240, 100);
+    platform::Button other(QStringLiteral("Other"), &window);
+    other.setGeometry(10, 10, 100, 30);
+    std::unique_ptr<QWidget> control;
+    if (field) {
+        auto text = std::make_unique<TextField>(&window);
+        text->SetText(QStringLiteral("England - Premier League"));
+        control = std::move(text);
+    } else {
+        control = std::make_unique<platform::Button>(QStringLiteral("Exit"), &window);
+    }
+    control->setGeometry(10, 50, 200, 30);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    other.setFocus();
+
+    QTest::keyClick(&other, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), control.get());
+    const QImage focused = control->grab().toImage();
+    QTest::keyClick(control.get(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), &other);
+    QVERIFY2(control->grab().toImage() != focused,
+             qPrintable(QStringLiteral("no focus mark on the %1 style")
+                            .arg(QApplication::style()->name())));
+}
+
+// The note stays after the caption whatever the caption becomes, until it is taken away,
+// and a screen reader hears it with the caption and on its own.
+void TestControls::frameNoteFollowsTheCaption()
+{
+    platform::Frame frame(QStringLiteral("Info:"));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&frame);
+    QVERIFY(accessible);
+    QCOMPARE(frame.Caption(), QStringLiteral("Info:"));
+
+    const QString note = QStringLiteral("(Port 8484 taken; retrying.)");
+    const QString description = QStringLiteral("Port 8484 is taken by another program.");
+    frame.SetNote(note, description);
+    QCOMPARE(frame.Note(), note);
+    QCOMPARE(frame.Caption(), QStringLiteral("Info: ") + note);
+    QCOMPARE(frame.title(), frame.Caption());
+    QCOMPARE(accessible->text(QAccessible::Name), frame.Caption());
+    QCOMPARE(accessible->text(QAccessible::Description), description);
+    QCOMPARE(frame.toolTip(), description);
+
+    frame.SetCaption(QStringLiteral("Info: (Sent.)"));
+    QCOMPARE(frame.Caption(), QStringLiteral("Info: (Sent.) ") + note);
+    frame.SetCaption(QStringLiteral("Info:"));
+    QCOMPARE(frame.Caption(), QStringLiteral("Info: ") + note);
+
+    frame.SetNote(QString(), QString());
+    QCOMPARE(frame.Caption(), QStringLiteral("Info:"));
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Info:"));
+    QCOMPARE(accessible->text(QAccessible::Description), QString());
+    QCOMPARE(frame.toolTip(), QString());
+    frame.SetCaption(QStringLiteral("Info: (Sent.)"));
+    QCOMPARE(frame.Caption(), QStringLiteral("Info: (Sent.)"));
 }
 
 void TestControls::textFieldGivesBackExactlyWhatItGot_data()
