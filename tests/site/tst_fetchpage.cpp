@@ -270,7 +270,8 @@ void TestFetchPage::redirectsLeaveTheSite()
 // network policy lets a redirect lead (the same site, another host, another port) and where
 // it does not (user information, a scheme other than http and https, no Location or one that
 // does not parse, past the redirect limit). In the Location, SITE stands for the site's base,
-// PORT for its port, OTHER for another site's port, REFUSED for a port that refuses. A
+// PORT for its port, OTHER for another site's port, REFUSED for a port that refuses; /hop, on
+// either site, redirects again with the relative Location "there". A
 // redirect that is not followed ends the fetch with no page and no further request; its
 // own body is never the page.
 void TestFetchPage::redirectsFollowTheNetworkPolicy_data()
@@ -307,6 +308,14 @@ void TestFetchPage::redirectsFollowTheNetworkPolicy_data()
         row("another port") << status << QByteArray("http://127.0.0.1:OTHER/there")
                             << Outcome::Fetched << once << Targets { "/there" }
                             << QByteArray("127.0.0.1:OTHER");
+        // HOP answers with a Location of "there", relative: it names the page of the hop
+        // that answered, not of the URL first asked for.
+        row("another port, then a relative Location")
+            << status << QByteArray("http://127.0.0.1:OTHER/hop") << Outcome::Fetched << once
+            << Targets { "/hop", "/there" } << QByteArray("127.0.0.1:OTHER");
+        row("another host, then a relative Location")
+            << status << QByteArray("http://localhost:PORT/hop") << Outcome::Fetched
+            << Targets { "/from", "/hop", "/there" } << Targets() << QByteArray("localhost:PORT");
         row("a site that cannot be reached")
             << status << QByteArray("http://127.0.0.1:REFUSED/there") << Outcome::PageUnreadable
             << once << Targets() << QByteArray();
@@ -358,6 +367,11 @@ void TestFetchPage::redirectsFollowTheNetworkPolicy()
     m_site->Route("/from", moved);
     m_site->Route("/there", QByteArray("<p>the page</p>"));
     other.Route("/there", QByteArray("<p>the page</p>"));
+    Response hop;
+    hop.status = "302 Found";
+    hop.extraHeaders = { "Location: there" };
+    m_site->Route("/hop", hop);
+    other.Route("/hop", hop);
 
     ScoreSite::FetchOptions options;
     options.allowedOrigin = m_site->Base();
@@ -386,7 +400,9 @@ void TestFetchPage::redirectsFollowTheNetworkPolicy()
 void TestFetchPage::requestUrls_data()
 {
     // "PORT" stands for the fixture's port. The site base is what the browser passes; the
-    // link is what a page gave. An empty target means that no request may reach the fixture.
+    // link is what a page gave, and the URL asked for is the two together, or the link alone
+    // where it is a whole URL (it has a scheme). An empty target means that no request may
+    // reach the fixture.
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("link");
     QTest::addColumn<QByteArray>("target");
@@ -443,6 +459,17 @@ void TestFetchPage::requestUrls_data()
         << QStringLiteral("http://127") << QStringLiteral(".0.0.1:PORT/x") << QByteArray();
     QTest::newRow("user information in the base itself")
         << QStringLiteral("http://user@127.0.0.1:PORT") << QStringLiteral("/x") << QByteArray();
+
+    // A whole URL with the site's scheme and port, and its host alone another: another site
+    // (the fixture answers at 127.0.0.1 whatever name the site goes by).
+    QTest::newRow("the site's scheme and port, another host")
+        << QStringLiteral("http://localhost:PORT") << QStringLiteral("http://127.0.0.1:PORT/x")
+        << QByteArray();
+    QTest::newRow("the site's host and port, another scheme")
+        << QStringLiteral("https://127.0.0.1:PORT") << QStringLiteral("http://127.0.0.1:PORT/x")
+        << QByteArray();
+    QTest::newRow("the site's own URL, written whole")
+        << site << QStringLiteral("http://127.0.0.1:PORT/x") << QByteArray("/x");
 }
 
 void TestFetchPage::requestUrls()
@@ -460,11 +487,16 @@ void TestFetchPage::requestUrls()
     options.allowedOrigin = base;
     options.transferTimeoutMs = 2000;
     ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::Fetched;
-    const QString page = FetchUrl(base + link, options, &how);
+    const QString url = link.startsWith(QLatin1String("http")) ? link : base + link;
+    const QString page = FetchUrl(url, options, &how);
     if (target.isEmpty()) {
+        QVERIFY2(m_site->Requests().isEmpty(),
+                 qPrintable(
+                     QStringLiteral("%1, outside the site %2, asked the fixture for [%3]: "
+                                    "expected no request")
+                         .arg(url, base, QString::fromLatin1(m_site->Requests().join(' ')))));
         QCOMPARE(page, QString());
         QCOMPARE(how, ScoreSite::FetchOutcome::SiteNotReached);
-        QCOMPARE(m_site->Requests(), QList<QByteArray>());
     } else {
         QCOMPARE(m_site->Requests(), QList<QByteArray> { target });
         QCOMPARE(m_site->LastHeader("X-Injected"), QByteArray());
