@@ -56,6 +56,8 @@ private slots:
     void aBodyNotReadYetWaitsAtTheSite_data();
     void aBodyNotReadYetWaitsAtTheSite();
     void aPageSentAtOnceIsReadWholeHoweverSlowTheReads();
+    void whatAPageSetsAsideIsBounded_data();
+    void whatAPageSetsAsideIsBounded();
     void pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo_data();
     void pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo();
     void cleanupTestCase();
@@ -981,6 +983,66 @@ void TestFetchPage::aPageSentAtOnceIsReadWholeHoweverSlowTheReads()
     QCOMPARE(how, ScoreSite::FetchOutcome::Fetched);
     QCOMPARE(page.size(), kBody);
     QCOMPARE(page.toLatin1(), big.body);
+}
+
+// What a page may take of memory before its reads, whatever the site says and whatever the
+// system's socket buffers hold: its reply takes in at most the page limit and one read ahead
+// of the reads (the rest waits at the site), and its text is first reserved at the announced
+// length, but never more than the page limit or 1 MiB. The shipped page limit among them. A
+// page announced longer than its limit is given up before anything is reserved (see
+// pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo).
+void TestFetchPage::whatAPageSetsAsideIsBounded_data()
+{
+    QTest::addColumn<qint64>("limit"); // 0: the shipped page limit
+    QTest::addColumn<qint64>("announced"); // -1: chunked, no length
+    QTest::addColumn<qint64>("reserved"); // the first reservation, in characters
+    constexpr qint64 MiB = 1024 * 1024;
+    QTest::newRow("shipped limit, a small page: its length")
+        << qint64(0) << qint64(100) << qint64(100);
+    QTest::newRow("shipped limit, announced as long as the limit: 1 MiB")
+        << qint64(0) << qint64(16) * MiB << MiB;
+    QTest::newRow("shipped limit, a page of unknown length: nothing ahead")
+        << qint64(0) << qint64(-1) << qint64(0);
+    QTest::newRow("a limit of 10 KiB, a page that long: the page")
+        << qint64(10) * 1024 << qint64(10) * 1024 << qint64(10) * 1024;
+    QTest::newRow("a limit of 3 MiB, a page of 2 MiB: 1 MiB")
+        << qint64(3) * MiB << qint64(2) * MiB << MiB;
+}
+
+void TestFetchPage::whatAPageSetsAsideIsBounded()
+{
+    QFETCH(qint64, limit);
+    QFETCH(qint64, announced);
+    QFETCH(qint64, reserved);
+    ScoreSite::FetchOptions options;
+    if (limit > 0)
+        options.maxPageBytes = limit;
+    else
+        QCOMPARE(options.maxPageBytes, qint64(16) * 1024 * 1024); // the shipped limit
+    options.deadlineMs = kEndsWithinMs;
+    // The page ends after its first bytes: what was set aside for it is set aside by then.
+    Response page;
+    page.body = QByteArray(announced < 0 ? 1000 : qsizetype(announced), 'x');
+    page.chunked = announced < 0;
+    page.end = Response::End::CutShort;
+    page.endAfter = 100;
+    m_site->Route("/page", page);
+
+    FetchUrl(m_site->Base() + "/page", options, nullptr);
+    const ScoreSite::PageMemory taken = ScoreSite::LastPageMemory();
+    const qint64 readAhead = options.maxPageBytes + ScoreSite::kReadSize;
+    QVERIFY2(taken.readAheadBytes == readAhead,
+             qPrintable(QStringLiteral("the reply may take in %1 bytes ahead of the reads: "
+                                       "expected %2, the page limit and one read")
+                            .arg(taken.readAheadBytes)
+                            .arg(readAhead)));
+    QVERIFY2(taken.reservedChars == reserved,
+             qPrintable(QStringLiteral("%1 characters first reserved for a page announced as "
+                                       "%2 bytes (limit %3): expected %4")
+                            .arg(taken.reservedChars)
+                            .arg(announced)
+                            .arg(options.maxPageBytes)
+                            .arg(reserved)));
 }
 
 // A page longer than the limit, as its announced length says, is given up before a read:
