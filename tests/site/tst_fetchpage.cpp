@@ -996,7 +996,7 @@ void TestFetchPage::whatAPageSetsAsideIsBounded_data()
     QTest::addColumn<qint64>("limit"); // 0: the shipped page limit
     QTest::addColumn<qint64>("announced"); // -1: chunked, no length
     QTest::addColumn<qint64>("reserved"); // the first reservation, in characters
-    constexpr qint64 MiB = 1024 * 1024;
+    constexpr qint64 MiB = qint64(1024) * 1024;
     QTest::newRow("shipped limit, a small page: its length")
         << qint64(0) << qint64(100) << qint64(100);
     QTest::newRow("shipped limit, announced as long as the limit: 1 MiB")

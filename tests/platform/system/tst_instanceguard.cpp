@@ -110,6 +110,7 @@ TracedCopy RunTraced(const QString &path, mode_t mask, const std::function<void(
     if (::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
         ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
         long signal = 0;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): ptrace takes the signal to pass on so
         while (::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void *>(signal)) == 0
                && ::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
             signal = 0;
