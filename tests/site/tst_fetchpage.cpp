@@ -1020,16 +1020,24 @@ void TestFetchPage::whatAPageSetsAsideIsBounded()
     else
         QCOMPARE(options.maxPageBytes, qint64(16) * 1024 * 1024); // the shipped limit
     options.deadlineMs = kEndsWithinMs;
-    // The page ends after its first bytes: what was set aside for it is set aside by then.
+    // The site stalls after the page's first bytes; what is set aside for it is set aside by
+    // the first yield between its reads, where the test resets the connection.
     Response page;
     page.body = QByteArray(announced < 0 ? 1000 : qsizetype(announced), 'x');
     page.chunked = announced < 0;
-    page.end = Response::End::CutShort;
+    page.end = Response::End::Stall;
     page.endAfter = 100;
     m_site->Route("/page", page);
-
-    FetchUrl(m_site->Base() + "/page", options, nullptr);
-    const ScoreSite::PageMemory taken = ScoreSite::LastPageMemory();
+    ScoreSite::PageMemory taken;
+    options.pumpEvents = [&] {
+        if (taken.readAheadBytes < 0 && ScoreSite::LastPageMemory().readAheadBytes >= 0) {
+            taken = ScoreSite::LastPageMemory();
+            m_site->AbortConnections();
+        }
+        QCoreApplication::processEvents();
+    };
+    ScoreSite::FetchPage(m_site->Base() + "/page", options);
+    QVERIFY2(taken.readAheadBytes >= 0, "the page was given up before its first yield");
     const qint64 readAhead = options.maxPageBytes + ScoreSite::kReadSize;
     QVERIFY2(taken.readAheadBytes == readAhead,
              qPrintable(QStringLiteral("the reply may take in %1 bytes ahead of the reads: "
