@@ -9,14 +9,34 @@
 
 # Xvfb on a free display, which it names once it takes connections; exports DISPLAY. It
 # does not reset when its last client goes: a program started just after another was
-# killed was seen to find no display.
+# killed was seen to find no display. An Xvfb that ends before it names its display is
+# started again, at most xvfb_starts times in all (default 3), each time saying so with
+# its log (kept as work/xvfb-N.log): under full load one was seen to end so, failing to
+# compile its keymap ("XKB: Failed to compile keymap", "Failed to activate virtual core
+# keyboard"). Only the display's start is tried again, never what runs on it.
 start_xvfb() {
     unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
-    Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp -noreset 4>"$work/display" >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    pids+=("$xvfb_pid")
-    xvfb_displayed() { [[ -s $work/display ]] || { alive "$xvfb_pid" || fail "Xvfb ended"; false; }; }
-    wait_until xvfb_displayed || fail "Xvfb did not start"
+    local starts=${xvfb_starts:-3} try status
+    for ((try = 1; ; try++)); do
+        Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp -noreset 4>"$work/display" >"$work/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        pids+=("$xvfb_pid")
+        xvfb_ended=false
+        xvfb_displayed() {
+            [[ -s $work/display ]] && return 0
+            alive "$xvfb_pid" && return 1
+            xvfb_ended=true # it may have named its display as it ended
+        }
+        wait_until xvfb_displayed || fail "Xvfb did not start"
+        [[ $xvfb_ended == true && ! -s $work/display ]] || break
+        status=0
+        wait "$xvfb_pid" || status=$?
+        unset 'pids[-1]'
+        mv "$work/xvfb.log" "$work/xvfb-$try.log"
+        ((try < starts)) || fail "Xvfb ended while it started, $starts times in a row (status $status)"
+        say "Xvfb ended while it started (status $status, start $try of at most $starts); starting it again. It said:"
+        sed 's/^/    /' "$work/xvfb-$try.log" | tail -n 5
+    done
     export DISPLAY=":$(tr -dc 0-9 <"$work/display")"
 }
 

@@ -47,6 +47,32 @@ QString EscapeControls(const QString &text)
     return escaped;
 }
 
+// JSON escapes only C0 and the quote and backslash; DEL and C1 (ESC's other forms among
+// them: CSI, OSC, DCS) would reach the terminal as they are. They are written as \u escapes,
+// which a JSON reader takes back as the same characters, so that --json lets through to the
+// terminal what the text output lets through. In the UTF-8 of a document they are the byte
+// 0x7F and the pairs 0xC2 0x80-0x9F, which no other character's encoding holds.
+QByteArray EscapeJsonDelAndC1(const QByteArray &json)
+{
+    QByteArray escaped;
+    escaped.reserve(json.size());
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(json.at(i));
+        if (byte == 0x7F) {
+            escaped += "\\u007f";
+        } else if (byte == 0xC2 && i + 1 < json.size()
+                   && static_cast<unsigned char>(json.at(i + 1)) <= 0x9F
+                   && static_cast<unsigned char>(json.at(i + 1)) >= 0x80) {
+            escaped += "\\u00";
+            escaped += QByteArray::number(static_cast<unsigned char>(json.at(i + 1)), 16);
+            ++i;
+        } else {
+            escaped += json.at(i);
+        }
+    }
+    return escaped;
+}
+
 } // namespace
 
 QByteArray FormatSelection(const QByteArray &message, SelectionFormat format)
@@ -57,7 +83,7 @@ QByteArray FormatSelection(const QByteArray &message, SelectionFormat format)
     if (format == SelectionFormat::Json) {
         const QJsonObject object { { QStringLiteral("name"), texts.name },
                                    { QStringLiteral("setting"), texts.setting } };
-        return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+        return EscapeJsonDelAndC1(QJsonDocument(object).toJson(QJsonDocument::Compact)) + '\n';
     }
     return EscapeControls(texts.name).toUtf8() + '\t' + EscapeControls(texts.setting).toUtf8()
         + '\n';

@@ -14,6 +14,7 @@ namespace {
 int g_underway = 0;
 int g_mostUnderway = 0;
 int g_sessionsOpened = 0;
+PageMemory g_lastPageMemory;
 
 // Counts a fetch for as long as it is on the stack.
 class Underway
@@ -52,6 +53,11 @@ int SessionsOpened()
     return g_sessionsOpened;
 }
 
+PageMemory LastPageMemory()
+{
+    return g_lastPageMemory;
+}
+
 std::shared_ptr<platform::InternetSession> OpenFetchSession(const FetchOptions &options)
 {
     // The whole of the largest page a fetch takes (and the read that finds it too large)
@@ -68,6 +74,7 @@ std::shared_ptr<platform::InternetSession> OpenFetchSession(const FetchOptions &
 QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
 {
     const Underway counted;
+    g_lastPageMemory = {};
     FetchOutcome ignored;
     FetchOutcome &how = outcome ? *outcome : ignored;
     how = FetchOutcome::SiteNotReached;
@@ -121,6 +128,7 @@ QString FetchPage(QString url, FetchOptions options, FetchOutcome *outcome)
         if (announced > 0)
             result.reserve(
                 qsizetype(std::min({ announced, options.maxPageBytes, kFirstReserveBytes })));
+        g_lastPageMemory = { request->ReadAheadBytes(), qint64(result.capacity()) };
         char buffer[kReadSize];
         qint64 count = 0;
         request->Read(buffer, kReadSize, &count);

@@ -65,4 +65,16 @@ int SessionsOpened();
 // than this grows as it comes, so that a length announced is never memory taken ahead.
 inline constexpr qint64 kFirstReserveBytes = qint64(1024) * 1024;
 
+// What the last fetch set aside for its page before the first read, for tests: how much of
+// the body its reply may take in ahead of the reads (the page limit and one read), and how
+// many characters of the page's text it first reserved (the announced length, but no more
+// than the page limit or kFirstReserveBytes; none for a page of unknown length). -1 for
+// each where it had no answer to read.
+struct PageMemory
+{
+    qint64 readAheadBytes = -1;
+    qint64 reservedChars = -1;
+};
+PageMemory LastPageMemory();
+
 } // namespace ScoreSite

@@ -13,6 +13,7 @@
 #include "waitfor.h"
 
 #include <QAccessible>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -48,6 +49,7 @@ private slots:
     void exitAndCloseEndTheProgram_data();
     void exitAndCloseEndTheProgram();
     void yieldBetweenReadsPassesOncePerGap();
+    void yieldBetweenReadsPassesAfterTheShippedGap();
     void tlsStartsAsTheWindowShowsForAnHttpsSite_data();
     void tlsStartsAsTheWindowShowsForAnHttpsSite();
 
@@ -513,6 +515,38 @@ void TestMainWindow::yieldBetweenReadsPassesOncePerGap()
     }
     if (withinGap == 0)
         QSKIP("no call came within the gap after its pass: the machine is too busy to tell");
+}
+
+// The gap as shipped, on a clock of the test's (so that no load on the machine moves it): a
+// page's reads pass the event loop once 2 ms have gone by since the last pass, neither
+// sooner (a pass for each read would cost a round trip to the window system each) nor later
+// (input and painting wait for the pass while a long page is read).
+void TestMainWindow::yieldBetweenReadsPassesAfterTheShippedGap()
+{
+    constexpr qint64 kPromisedGapMs = 2; // as docs/design.md states it
+    qint64 now = 1000;
+    platform::SetReadYieldClockForTests([&now] { return now; });
+    const auto restore = qScopeGuard([] { platform::SetReadYieldClockForTests({}); });
+    for (int round = 0; round < 3; ++round) {
+        bool ran = false;
+        platform::PumpEvents();
+        const qint64 lastPass = now;
+        QTimer::singleShot(0, this, [&ran] { ran = true; });
+        // A read at each millisecond, for as long as 2 s, until one of them makes a pass.
+        qint64 passedAfterMs = -1;
+        for (qint64 ms = 0; ms <= 2000 && passedAfterMs < 0; ++ms) {
+            now = lastPass + ms;
+            platform::PumpEventsBetweenReads();
+            if (ran)
+                passedAfterMs = ms;
+        }
+        QVERIFY2(passedAfterMs == kPromisedGapMs,
+                 qPrintable(QStringLiteral("the reads made a pass of the event loop %1 after the "
+                                           "last one: expected one after %2 ms")
+                                .arg(passedAfterMs < 0 ? QStringLiteral("not even 2 s")
+                                                       : QStringLiteral("%1 ms").arg(passedAfterMs))
+                                .arg(kPromisedGapMs)));
+    }
 }
 
 // The window starts TLS as it shows, once, and only when its site is served over https; a

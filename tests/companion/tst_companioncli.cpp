@@ -93,12 +93,17 @@ void TestCompanionCli::printsTheServedSelection_data()
     // What a hostile server could send to move the cursor, clear the screen or overwrite
     // the line: printed visibly, never acted on by the terminal.
     const QString hostileName = QStringLiteral("\x1b[2J\x1b]0;title\x07Spain\rEvil\b\b");
-    const QString hostileSetting = QStringLiteral("c=1\nforged\tline");
-    QTest::newRow("a hostile Name and Setting: ESC, CR and BS escaped")
+    const QString hostileSetting = QStringLiteral("c=1\nforged\tline\u0090\u009d");
+    QTest::newRow("a hostile Name and Setting: ESC, CR, BS and C1 escaped")
         << QStringList() << hostileName << hostileSetting
         << QByteArray(R"(\x1b[2J\x1b]0;title\x07Spain\rEvil\b\b)"
                       "\t"
-                      R"(c=1\nforged\tline)"
+                      R"(c=1\nforged\tline\x90\x9d)"
+                      "\n");
+    QTest::newRow("a hostile Name and Setting, --json: C0 and C1 escaped alike")
+        << QStringList { QStringLiteral("--json") } << hostileName << hostileSetting
+        << QByteArray(R"({"name":"\u001b[2J\u001b]0;title\u0007Spain\rEvil\b\b",)"
+                      R"("setting":"c=1\nforged\tline\u0090\u009d"})"
                       "\n");
     QTest::newRow("a hostile Name and Setting, --raw: byte for byte")
         << QStringList { QStringLiteral("--raw") } << hostileName << hostileSetting

@@ -187,22 +187,25 @@ void TestSelectionReader::format_data()
 
     // A hostile server's Name and Setting: a screen-clearing escape sequence, a carriage
     // return and backspaces that would overwrite what is shown, a tab and a line end that
-    // would forge the output's own, a backslash, DEL and a C1 control (byte 0x81).
-    const QByteArray hostile = LiteralBytes("\x1b[2J\rEvil\b\b<!>a\tb\nc\\d\x7f\x81\x07\0");
+    // would forge the output's own, a backslash, DEL and C1 controls (the code page's bytes
+    // 0x81, 0x90 and 0x9D: U+0081, DCS and OSC).
+    const QByteArray hostile = LiteralBytes("\x1b[2J\rEvil\b\b<!>a\tb\nc\\d\x7f\x81\x90\x9d\x07\0");
     QTest::newRow("text: control characters of a hostile Name and Setting printed visibly")
         << hostile << SelectionFormat::Text
         << QByteArray(R"(\x1b[2J\rEvil\b\b)"
                       "\t"
-                      R"(a\tb\nc\\d\x7f\x81\x07)"
+                      R"(a\tb\nc\\d\x7f\x81\x90\x9d\x07)"
                       "\n");
-    QTest::newRow("json: a hostile Name and Setting as JSON escapes them")
+    QTest::newRow("json: every control of a hostile Name and Setting escaped, DEL and C1 too")
         << hostile
         << SelectionFormat::Json
-        // JSON escapes C0 controls only: DEL and C1 stay as they are, in UTF-8.
-        << QByteArray(R"({"name":"\u001b[2J\rEvil\b\b","setting":"a\tb\nc\\d)"
-                      "\x7f\xc2\x81"
-                      R"(\u0007"})"
+        // DEL and C1 as \u escapes too, as the text output escapes them.
+        << QByteArray(R"({"name":"\u001b[2J\rEvil\b\b",)"
+                      R"("setting":"a\tb\nc\\d\u007f\u0081\u0090\u009d\u0007"})"
                       "\n");
+    QTest::newRow("json: no-break space, symbols and letters beside C1 as they are")
+        << LiteralBytes("\xa0\xa9\xe9<!>\x80\x9f\0") << SelectionFormat::Json
+        << QString::fromUtf16(u"{\"name\":\"\u00a0©é\",\"setting\":\"€Ÿ\"}\n").toUtf8();
     QTest::newRow("raw: a hostile Name and Setting byte for byte")
         << hostile << SelectionFormat::Raw << hostile;
 }

@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -156,6 +157,7 @@ private slots:
     void clientGoingAwayAbruptlyCountsAsClosed_data();
     void clientGoingAwayAbruptlyCountsAsClosed();
     void streamingClientIsServedAndReleased();
+    void clientThatStreamsAndClosesAtOnceIsSeenToCloseWithinBoundedPasses();
     void portInUseIsRetriedUntilFree();
     void listenFailingOtherwiseIsShownAsSuch();
     void portIsNotSharedWhileListening_data();
@@ -464,6 +466,71 @@ void TestSelectionServer::streamingClientIsServedAndReleased()
     SOON_COMPARE(m_host->captions, QStringList { QStringLiteral("Info: (Sent.)") });
     SOON_VERIFY(IsListening());
     ExpectServed(message);
+}
+
+// A client that sends as much as the system will hold for it and closes at once, before the
+// server has even taken the connection: the server reads what was sent in pieces of 64 KiB,
+// one a pass of the event loop, so it sees the close after about as many passes as there
+// are pieces, however slowly each pass comes on a loaded machine. The bytes go straight to
+// the system (not through the client's own buffer) so that what waits at the server is
+// known, and passes that handle nothing are not counted.
+void TestSelectionServer::clientThatStreamsAndClosesAtOnceIsSeenToCloseWithinBoundedPasses()
+{
+    constexpr qint64 kPieceBytes = qint64(64) * 1024; // as the server promises
+    QSignalSpy closed(m_winsock.get(), &SocketControl::Closed);
+    m_server->StartListening();
+    QVERIFY(IsListening());
+
+    Client client(m_port);
+    QVERIFY(client.socket.waitForConnected(kLoopbackMs)); // the client's side only
+    const auto fd = client.socket.socketDescriptor();
+    const QByteArray chunk(qsizetype(kPieceBytes), 'z');
+    qint64 sent = 0;
+    for (;;) { // the socket does not block: it takes what the system holds, then no more
+#ifdef Q_OS_WIN
+        const int n = ::send(SOCKET(fd), chunk.constData(), int(chunk.size()), 0);
+#else
+        const auto n = ::send(int(fd), chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+#endif
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+#ifdef Q_OS_WIN
+    QCOMPARE(::shutdown(SOCKET(fd), SD_SEND), 0);
+#else
+    QCOMPARE(::shutdown(int(fd), SHUT_WR), 0);
+#endif
+    const qint64 pieces = (sent + kPieceBytes - 1) / kPieceBytes;
+    if (pieces < 4)
+        QSKIP(qPrintable(QStringLiteral("the system held only %1 bytes for the client: too "
+                                        "few to count the server's pieces")
+                             .arg(sent)));
+
+    // Each pass waits for an event; a watchdog ends a wait that would never end.
+    bool timedOut = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [&timedOut] { timedOut = true; });
+    watchdog.start(30000);
+    const qint64 mostPasses = pieces + pieces / 2 + 16;
+    qint64 passes = 0;
+    while (closed.isEmpty() && !timedOut && passes <= 16 * mostPasses) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ++passes;
+    }
+    QVERIFY2(!closed.isEmpty() && passes <= mostPasses,
+             qPrintable(QStringLiteral("a client that sent %1 KiB and closed was seen to close "
+                                       "%2: expected within %3 passes (%4 pieces of 64 KiB)")
+                            .arg(sent / 1024)
+                            .arg(closed.isEmpty()
+                                     ? QStringLiteral("not at all in %1 passes").arg(passes)
+                                     : QStringLiteral("after %1 passes").arg(passes))
+                            .arg(mostPasses)
+                            .arg(pieces)));
+    QCOMPARE(client.received, LiteralBytes("England - Premier League<!>c=1&l=2\0"));
+    SOON_VERIFY(IsListening());
+    qInfo("%lld KiB sent, the close seen after %lld passes", sent / 1024, passes);
 }
 
 void TestSelectionServer::portInUseIsRetriedUntilFree()

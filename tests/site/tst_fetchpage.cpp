@@ -65,6 +65,8 @@ private slots:
     void aBodyNotReadYetWaitsAtTheSite_data();
     void aBodyNotReadYetWaitsAtTheSite();
     void aPageSentAtOnceIsReadWholeHoweverSlowTheReads();
+    void whatAPageSetsAsideIsBounded_data();
+    void whatAPageSetsAsideIsBounded();
     void pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo_data();
     void pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo();
     void cleanupTestCase();
@@ -279,7 +281,8 @@ void TestFetchPage::redirectsLeaveTheSite()
 // network policy lets a redirect lead (the same site, another host, another port) and where
 // it does not (user information, a scheme other than http and https, no Location or one that
 // does not parse, past the redirect limit). In the Location, SITE stands for the site's base,
-// PORT for its port, OTHER for another site's port, REFUSED for a port that refuses. A
+// PORT for its port, OTHER for another site's port, REFUSED for a port that refuses; /hop, on
+// either site, redirects again with the relative Location "there". A
 // redirect that is not followed ends the fetch with no page and no further request; its
 // own body is never the page.
 void TestFetchPage::redirectsFollowTheNetworkPolicy_data()
@@ -316,6 +319,14 @@ void TestFetchPage::redirectsFollowTheNetworkPolicy_data()
         row("another port") << status << QByteArray("http://127.0.0.1:OTHER/there")
                             << Outcome::Fetched << once << Targets { "/there" }
                             << QByteArray("127.0.0.1:OTHER");
+        // HOP answers with a Location of "there", relative: it names the page of the hop
+        // that answered, not of the URL first asked for.
+        row("another port, then a relative Location")
+            << status << QByteArray("http://127.0.0.1:OTHER/hop") << Outcome::Fetched << once
+            << Targets { "/hop", "/there" } << QByteArray("127.0.0.1:OTHER");
+        row("another host, then a relative Location")
+            << status << QByteArray("http://localhost:PORT/hop") << Outcome::Fetched
+            << Targets { "/from", "/hop", "/there" } << Targets() << QByteArray("localhost:PORT");
         row("a site that cannot be reached")
             << status << QByteArray("http://127.0.0.1:REFUSED/there") << Outcome::PageUnreadable
             << once << Targets() << QByteArray();
@@ -367,6 +378,11 @@ void TestFetchPage::redirectsFollowTheNetworkPolicy()
     m_site->Route("/from", moved);
     m_site->Route("/there", QByteArray("<p>the page</p>"));
     other.Route("/there", QByteArray("<p>the page</p>"));
+    Response hop;
+    hop.status = "302 Found";
+    hop.extraHeaders = { "Location: there" };
+    m_site->Route("/hop", hop);
+    other.Route("/hop", hop);
 
     ScoreSite::FetchOptions options;
     options.allowedOrigin = m_site->Base();
@@ -395,7 +411,9 @@ void TestFetchPage::redirectsFollowTheNetworkPolicy()
 void TestFetchPage::requestUrls_data()
 {
     // "PORT" stands for the fixture's port. The site base is what the browser passes; the
-    // link is what a page gave. An empty target means that no request may reach the fixture.
+    // link is what a page gave, and the URL asked for is the two together, or the link alone
+    // where it is a whole URL (it has a scheme). An empty target means that no request may
+    // reach the fixture.
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("link");
     QTest::addColumn<QByteArray>("target");
@@ -452,6 +470,17 @@ void TestFetchPage::requestUrls_data()
         << QStringLiteral("http://127") << QStringLiteral(".0.0.1:PORT/x") << QByteArray();
     QTest::newRow("user information in the base itself")
         << QStringLiteral("http://user@127.0.0.1:PORT") << QStringLiteral("/x") << QByteArray();
+
+    // A whole URL with the site's scheme and port, and its host alone another: another site
+    // (the fixture answers at 127.0.0.1 whatever name the site goes by).
+    QTest::newRow("the site's scheme and port, another host")
+        << QStringLiteral("http://localhost:PORT") << QStringLiteral("http://127.0.0.1:PORT/x")
+        << QByteArray();
+    QTest::newRow("the site's host and port, another scheme")
+        << QStringLiteral("https://127.0.0.1:PORT") << QStringLiteral("http://127.0.0.1:PORT/x")
+        << QByteArray();
+    QTest::newRow("the site's own URL, written whole")
+        << site << QStringLiteral("http://127.0.0.1:PORT/x") << QByteArray("/x");
 }
 
 void TestFetchPage::requestUrls()
@@ -469,11 +498,16 @@ void TestFetchPage::requestUrls()
     options.allowedOrigin = base;
     options.transferTimeoutMs = 2000;
     ScoreSite::FetchOutcome how = ScoreSite::FetchOutcome::Fetched;
-    const QString page = FetchUrl(base + link, options, &how);
+    const QString url = link.startsWith(QLatin1String("http")) ? link : base + link;
+    const QString page = FetchUrl(url, options, &how);
     if (target.isEmpty()) {
+        QVERIFY2(m_site->Requests().isEmpty(),
+                 qPrintable(
+                     QStringLiteral("%1, outside the site %2, asked the fixture for [%3]: "
+                                    "expected no request")
+                         .arg(url, base, QString::fromLatin1(m_site->Requests().join(' ')))));
         QCOMPARE(page, QString());
         QCOMPARE(how, ScoreSite::FetchOutcome::SiteNotReached);
-        QCOMPARE(m_site->Requests(), QList<QByteArray>());
     } else {
         QCOMPARE(m_site->Requests(), QList<QByteArray> { target });
         QCOMPARE(m_site->LastHeader("X-Injected"), QByteArray());
@@ -1159,6 +1193,74 @@ void TestFetchPage::aPageSentAtOnceIsReadWholeHoweverSlowTheReads()
     QCOMPARE(how, ScoreSite::FetchOutcome::Fetched);
     QCOMPARE(page.size(), kBody);
     QCOMPARE(page.toLatin1(), big.body);
+}
+
+// What a page may take of memory before its reads, whatever the site says and whatever the
+// system's socket buffers hold: its reply takes in at most the page limit and one read ahead
+// of the reads (the rest waits at the site), and its text is first reserved at the announced
+// length, but never more than the page limit or 1 MiB. The shipped page limit among them. A
+// page announced longer than its limit is given up before anything is reserved (see
+// pageOverTheLimitEndsAtOnceWhenItsLengthSaysSo).
+void TestFetchPage::whatAPageSetsAsideIsBounded_data()
+{
+    QTest::addColumn<qint64>("limit"); // 0: the shipped page limit
+    QTest::addColumn<qint64>("announced"); // -1: chunked, no length
+    QTest::addColumn<qint64>("reserved"); // the first reservation, in characters
+    constexpr qint64 MiB = qint64(1024) * 1024;
+    QTest::newRow("shipped limit, a small page: its length")
+        << qint64(0) << qint64(100) << qint64(100);
+    QTest::newRow("shipped limit, announced as long as the limit: 1 MiB")
+        << qint64(0) << qint64(16) * MiB << MiB;
+    QTest::newRow("shipped limit, a page of unknown length: nothing ahead")
+        << qint64(0) << qint64(-1) << qint64(0);
+    QTest::newRow("a limit of 10 KiB, a page that long: the page")
+        << qint64(10) * 1024 << qint64(10) * 1024 << qint64(10) * 1024;
+    QTest::newRow("a limit of 3 MiB, a page of 2 MiB: 1 MiB")
+        << qint64(3) * MiB << qint64(2) * MiB << MiB;
+}
+
+void TestFetchPage::whatAPageSetsAsideIsBounded()
+{
+    QFETCH(qint64, limit);
+    QFETCH(qint64, announced);
+    QFETCH(qint64, reserved);
+    ScoreSite::FetchOptions options;
+    if (limit > 0)
+        options.maxPageBytes = limit;
+    else
+        QCOMPARE(options.maxPageBytes, qint64(16) * 1024 * 1024); // the shipped limit
+    options.deadlineMs = kEndsWithinMs;
+    // The site stalls after the page's first bytes; what is set aside for it is set aside by
+    // the first yield between its reads, where the test resets the connection.
+    Response page;
+    page.body = QByteArray(announced < 0 ? 1000 : qsizetype(announced), 'x');
+    page.chunked = announced < 0;
+    page.end = Response::End::Stall;
+    page.endAfter = 100;
+    m_site->Route("/page", page);
+    ScoreSite::PageMemory taken;
+    options.pumpEvents = [&] {
+        if (taken.readAheadBytes < 0 && ScoreSite::LastPageMemory().readAheadBytes >= 0) {
+            taken = ScoreSite::LastPageMemory();
+            m_site->AbortConnections();
+        }
+        QCoreApplication::processEvents();
+    };
+    ScoreSite::FetchPage(m_site->Base() + "/page", options);
+    QVERIFY2(taken.readAheadBytes >= 0, "the page was given up before its first yield");
+    const qint64 readAhead = options.maxPageBytes + ScoreSite::kReadSize;
+    QVERIFY2(taken.readAheadBytes == readAhead,
+             qPrintable(QStringLiteral("the reply may take in %1 bytes ahead of the reads: "
+                                       "expected %2, the page limit and one read")
+                            .arg(taken.readAheadBytes)
+                            .arg(readAhead)));
+    QVERIFY2(taken.reservedChars == reserved,
+             qPrintable(QStringLiteral("%1 characters first reserved for a page announced as "
+                                       "%2 bytes (limit %3): expected %4")
+                            .arg(taken.reservedChars)
+                            .arg(announced)
+                            .arg(options.maxPageBytes)
+                            .arg(reserved)));
 }
 
 // A page longer than the limit, as its announced length says, is given up before a read:

@@ -14,7 +14,9 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <vector>
 
 // Page fetches from https sites: the same reads, yields and limits as over http, full
 // certificate verification, and redirects only towards TLS. Under Wine the sites' TLS side
@@ -198,6 +200,8 @@ private slots:
     void pagesOfASessionShareOneHandshake();
     void redirects_data();
     void redirects();
+    void noHopLeadsFromHttpsBackToHttp_data();
+    void noHopLeadsFromHttpsBackToHttp();
     void redirectsFromTlsFollowTheNetworkPolicy_data();
     void redirectsFromTlsFollowTheNetworkPolicy();
     void failuresAreTheSameOverTls_data();
@@ -511,6 +515,79 @@ void TestFetchPageTls::redirects()
                             .arg(QString::fromLatin1(asked.join(' ')))
                             .arg(mostAsked)));
     QCOMPARE(to.RequestCount("/home"), outcome == Outcome::Fetched ? 1 : 0);
+}
+
+// The way back from https to plain http is closed on every hop, not only the first: each
+// site of a chain of redirects (each on a port of its own) redirects to the next, the last
+// serves the page. The sites after the hop that was refused are never asked.
+void TestFetchPageTls::noHopLeadsFromHttpsBackToHttp_data()
+{
+    QTest::addColumn<QStringList>("hops"); // the scheme of each site, in the chain's order
+    QTest::addColumn<int>("asked"); // how many of them the fetch asks
+    QTest::addColumn<Outcome>("outcome");
+    const auto hops = [](const char *schemes) {
+        return QString::fromLatin1(schemes).split(QLatin1Char(' '));
+    };
+    QTest::newRow("http, https, http: the second redirect refused")
+        << hops("http https http") << 2 << Outcome::PageUnreadable;
+    QTest::newRow("http, https, https: followed")
+        << hops("http https https") << 3 << Outcome::Fetched;
+    QTest::newRow("http, http, https, http: the third redirect refused")
+        << hops("http http https http") << 3 << Outcome::PageUnreadable;
+    QTest::newRow("https, https, http: the second redirect refused")
+        << hops("https https http") << 2 << Outcome::PageUnreadable;
+    QTest::newRow("http, http, https: followed")
+        << hops("http http https") << 3 << Outcome::Fetched;
+}
+
+void TestFetchPageTls::noHopLeadsFromHttpsBackToHttp()
+{
+    QFETCH(QStringList, hops);
+    QFETCH(int, asked);
+    QFETCH(Outcome, outcome);
+
+    std::vector<std::unique_ptr<HttpFixture>> plain;
+    std::vector<std::unique_ptr<TlsFixture>> secure;
+    QList<HttpFixture *> sites;
+    QStringList bases;
+    for (const QString &scheme : hops) {
+        if (scheme == QLatin1String("https")) {
+            secure.push_back(std::make_unique<TlsFixture>());
+            QVERIFY(secure.back()->Listen());
+            sites.append(&secure.back()->Site());
+            bases.append(secure.back()->Base());
+        } else {
+            plain.push_back(std::make_unique<HttpFixture>());
+            QVERIFY(plain.back()->Listen());
+            sites.append(plain.back().get());
+            bases.append(plain.back()->Base());
+        }
+    }
+    for (qsizetype i = 0; i + 1 < sites.size(); ++i) {
+        Response moved;
+        moved.status = "302 Found";
+        moved.extraHeaders = { "Location: " + bases.at(i + 1).toLatin1() + "/hop" };
+        moved.body = "<p>moved</p>";
+        sites.at(i)->Route("/hop", moved);
+    }
+    sites.last()->Route("/hop", QByteArray("<p>the page</p>"));
+
+    const Fetched got = Fetch(bases.first() + "/hop");
+    QCOMPARE(got.outcome, outcome);
+    QCOMPARE(got.page, outcome == Outcome::Fetched ? QStringLiteral("<p>the page</p>") : QString());
+    // Under Wine, Qt may send a request again when its connection closes before the answer
+    // was read.
+    const int mostAsked = RunningUnderWine() ? 2 : 1;
+    for (qsizetype i = 0; i < sites.size(); ++i) {
+        const int count = sites.at(i)->RequestCount("/hop");
+        QVERIFY2(i < asked ? count >= 1 && count <= mostAsked : count == 0,
+                 qPrintable(QStringLiteral("site %1 of [%2], %3, was asked %4 times: expected %5")
+                                .arg(i + 1)
+                                .arg(hops.join(QLatin1Char(' ')), bases.at(i))
+                                .arg(count)
+                                .arg(i < asked ? QStringLiteral("once")
+                                               : QStringLiteral("never, past the refused hop"))));
+    }
 }
 
 // The network policy over TLS, as tst_fetchpage holds it over http: each redirect status

@@ -569,6 +569,11 @@ qint64 InternetRequest::AnnouncedSize() const
     return ok && size >= 0 ? size : -1;
 }
 
+qint64 InternetRequest::ReadAheadBytes() const
+{
+    return m_reply ? m_reply->readBufferSize() : -1;
+}
+
 bool InternetRequest::Fail()
 {
     m_failed = true;

@@ -137,6 +137,9 @@ public:
     // The body's length as the server gave it (Content-Length), or -1: what the reads are
     // expected to bring, never a promise (the reads say what came).
     qint64 AnnouncedSize() const;
+    // The most of the body the reply takes in ahead of the reads (its read buffer, as the
+    // session's readAheadBytes set it); -1 once the reply is gone.
+    qint64 ReadAheadBytes() const;
 
     bool Failed() const { return m_failed; }
     // Fetched until the transfer fails, then why it failed.

@@ -20,8 +20,10 @@ namespace platform {
 //   start. An entry there that cannot be locked as a plain file of ours (a directory, a symlink, a
 //   file we cannot open) is left alone and the next name of a fixed series is used; every copy
 //   walks the same series and so meets at the same file. Any other error ends the walk there,
-//   so that a passing one cannot lead two copies to two names. The file is never removed: removing
-//   a lock file lets two copies lock two different files.
+//   so that a passing one cannot lead two copies to two names. A file made there appears at its
+//   name only with its final mode, 0600 (made under a name of the process's own and linked into
+//   place), so no copy can meet it with the bits a umask left and pass it by. The file is never
+//   removed: removing a lock file lets two copies lock two different files.
 // - Windows: a named mutex in the session namespace ("Local\"), named after the user's
 //   SID; the system closes it with the last process that holds a handle to it.
 class InstanceGuard

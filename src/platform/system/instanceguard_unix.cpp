@@ -102,6 +102,42 @@ bool NotALockOfOurs(int error)
         || error == ETXTBSY;
 }
 
+// The lock file at name in dir, opened for reading and writing, or -1 with errno set.
+// O_NOFOLLOW: a symlink is never followed; O_NONBLOCK: a FIFO does not hang the open.
+//
+// A file made here appears at its name only with its final mode. Made there directly, it
+// would have, until its fchmod, the mode the umask left (0400 under 0277), and a copy that
+// met it then could not open it and would go on to the next name and run beside this one.
+// So it is made under a name of this process's own, given mode 0600 and linked into place;
+// when another copy linked its file there first (EEXIST), that one is opened instead.
+int OpenLockFile(int dir, const QByteArray &name)
+{
+    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    // Short, so that it fits wherever the lock's own name does.
+    const QByteArray made = ".kestrane-" + QByteArray::number(qlonglong(::getpid())) + ".new";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::openat(dir, name.constData(), kFlags);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        // What a copy that had this process's id left there when it ended before its link.
+        ::unlinkat(dir, made.constData(), 0);
+        const int madeFd = ::openat(dir, made.constData(), kFlags | O_CREAT | O_EXCL, 0600);
+        if (madeFd < 0)
+            return -1;
+        const bool linked = ::fchmod(madeFd, 0600) == 0
+            && ::linkat(dir, made.constData(), dir, name.constData(), 0) == 0;
+        const int error = errno;
+        ::unlinkat(dir, made.constData(), 0);
+        if (linked)
+            return madeFd;
+        ::close(madeFd);
+        errno = error;
+        if (error != EEXIST)
+            return -1;
+    }
+    return -1; // the name was made and removed again each time: said as EEXIST
+}
+
 } // namespace
 
 InstanceGuard::InstanceGuard(const QString &lockPath)
@@ -141,10 +177,7 @@ bool InstanceGuard::AnotherCopyRunning()
     QByteArray failedAt;
     for (int i = 0; i < kLockNames && held < 0 && !running && failure == 0; ++i) {
         const QByteArray candidate = i == 0 ? name : name + '.' + QByteArray::number(i);
-        // O_NOFOLLOW: a symlink is never followed; O_NONBLOCK: a FIFO does not hang the open.
-        const int fd =
-            ::openat(dir, candidate.constData(),
-                     O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        const int fd = OpenLockFile(dir, candidate);
         if (fd < 0) {
             if (!NotALockOfOurs(errno)) {
                 failure = errno;
@@ -157,8 +190,9 @@ bool InstanceGuard::AnotherCopyRunning()
             ::close(fd);
             continue;
         }
-        // A umask that took the owner's read or write bit made a file that the next copy
-        // could not open, so that copy would go on to the next name and run beside this one.
+        // A file that root could open but its owner could not (left by an earlier version,
+        // which made the file with the bits the umask left): the next copy, unless it runs as
+        // root, would go on to the next name and run beside this one.
         if ((st.st_mode & 0600) != 0600)
             ::fchmod(fd, 0600);
         int locked;

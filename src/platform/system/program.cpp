@@ -9,12 +9,25 @@ namespace {
 
 bool g_ending = false;
 
-// When the last pass of the event loop that a yield made began.
-QElapsedTimer &LastPass()
+std::function<qint64()> &ReadYieldClock()
 {
-    static QElapsedTimer started;
-    return started;
+    static std::function<qint64()> clock;
+    return clock;
 }
+
+// Milliseconds on the monotonic clock (or a test's).
+qint64 NowMs()
+{
+    if (ReadYieldClock())
+        return ReadYieldClock()();
+    static QElapsedTimer sinceStart;
+    if (!sinceStart.isValid())
+        sinceStart.start();
+    return sinceStart.elapsed();
+}
+
+// When the last pass of the event loop that a yield made began; none yet: -1.
+qint64 g_lastPassMs = -1;
 
 std::function<void()> &EndHandler()
 {
@@ -32,13 +45,13 @@ void PumpEvents()
 {
     if (g_ending)
         return;
-    LastPass().start();
+    g_lastPassMs = NowMs();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void PumpEventsBetweenReads()
 {
-    if (LastPass().isValid() && !LastPass().hasExpired(kReadYieldGapMs))
+    if (g_lastPassMs >= 0 && NowMs() - g_lastPassMs < kReadYieldGapMs)
         return;
     PumpEvents();
 }
@@ -74,6 +87,12 @@ void SetEndHandler(std::function<void()> handler)
 void ResetEndingForTests()
 {
     g_ending = false;
+}
+
+void SetReadYieldClockForTests(std::function<qint64()> nowMs)
+{
+    ReadYieldClock() = std::move(nowMs);
+    g_lastPassMs = -1;
 }
 
 } // namespace platform

@@ -43,4 +43,8 @@ signals:
 void SetEndHandler(std::function<void()> handler);
 void ResetEndingForTests();
 
+// Test seam: the clock, in milliseconds, on which the yield between reads measures its gap
+// since the last pass. Passing an empty function restores the system's monotonic clock.
+void SetReadYieldClockForTests(std::function<qint64()> nowMs);
+
 } // namespace platform

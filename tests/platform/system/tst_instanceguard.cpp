@@ -15,12 +15,21 @@
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #endif
 
 namespace {
@@ -54,6 +63,83 @@ QProcessEnvironment ChildEnvironment()
     return env;
 }
 
+#ifdef Q_OS_LINUX
+// A copy of this test program that takes the guard at path under the given umask, with this
+// process tracing it: atSyscall is called at each entry to one of the copy's system calls
+// (with the call's number) and at each exit from one (with -1), while the copy waits.
+struct TracedCopy
+{
+    QString failure; // why the copy could not be run traced; empty when it was
+    QString answer; // its first line: "held <pid>" or "refused"
+    int stops = 0;
+};
+
+constexpr int kNoPtrace = 77;
+
+TracedCopy RunTraced(const QString &path, mode_t mask, const std::function<void(long)> &atSyscall)
+{
+    TracedCopy run;
+    const QByteArray exe = QFile::encodeName(QCoreApplication::applicationFilePath());
+    const QByteArray lock = QFile::encodeName(path);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        run.failure = QStringLiteral("no pipe");
+        return run;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only what may be called between fork and exec.
+        ::umask(mask);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(kNoPtrace);
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0)
+            ::_exit(127);
+        ::execl(exe.constData(), exe.constData(), kChildFlag, lock.constData(),
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (child < 0) {
+        ::close(out[0]);
+        run.failure = QStringLiteral("no fork");
+        return run;
+    }
+    int status = 0;
+    // The first stop is the copy's exec.
+    if (::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+        long signal = 0;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): ptrace takes the signal to pass on so
+        while (::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void *>(signal)) == 0
+               && ::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+            signal = 0;
+            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+                signal = WSTOPSIG(status); // the copy's own signal, passed on
+                continue;
+            }
+            ++run.stops;
+            __ptrace_syscall_info info = {};
+            const bool entry = ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) > 0
+                && info.op == PTRACE_SYSCALL_INFO_ENTRY;
+            atSyscall(entry ? long(info.entry.nr) : -1);
+        }
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPtrace) {
+        run.failure = QStringLiteral("the copy may not be traced here (ptrace: PTRACE_TRACEME)");
+    }
+    while (::waitpid(child, &status, 0) == child && !WIFEXITED(status) && !WIFSIGNALED(status)) { }
+    QByteArray printed;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, n);
+    ::close(out[0]);
+    run.answer = QString::fromLatin1(printed.left(printed.indexOf('\n'))).trimmed();
+    if (run.failure.isEmpty() && run.stops == 0)
+        run.failure = QStringLiteral("the copy was not traced");
+    return run;
+}
+#endif
+
 } // namespace
 
 class TestInstanceGuard : public QObject
@@ -81,6 +167,12 @@ private slots:
     void theFolderUnderTmpIsUsedOnlyWhenOursAlone();
     void aLockMadeUnderAnyUmaskOpensForTheNextCopy_data();
     void aLockMadeUnderAnyUmaskOpensForTheNextCopy();
+    void aLockWeMayNotOpenIsPassedByAsAnUnprivilegedUser();
+#endif
+#ifdef Q_OS_LINUX
+    void theLockFileIsSeenOnlyWithItsFinalMode();
+    void twoCopiesMakingTheLockAtOnceMeetAtIt();
+    void anErrorOfTheSystemEndsTheWalkWhereItHappened();
 #endif
 
 private:
@@ -94,6 +186,13 @@ private:
     {
         return m_dir.filePath(name);
     }
+
+#ifdef Q_OS_UNIX
+    // A copy as StartCopy() starts it, run as the given user (as root: its groups none but
+    // the user's own).
+    static std::unique_ptr<QProcess> StartCopyAs(const QString &program, const QString &path,
+                                                 uid_t uid);
+#endif
 
     QTemporaryDir m_dir; // the explicit locks' folder (mode 0700, as QTemporaryDir makes it)
     QTemporaryDir m_runtime; // this run's XDG_RUNTIME_DIR, so the default lock is ours alone
@@ -374,6 +473,177 @@ void TestInstanceGuard::aLockMadeUnderAnyUmaskOpensForTheNextCopy()
                  QStringLiteral("the lock file is %1, expected 600").arg(st.st_mode & 0777, 0, 8)));
     platform::InstanceGuard second(path);
     QVERIFY(second.AnotherCopyRunning());
+}
+
+std::unique_ptr<QProcess> TestInstanceGuard::StartCopyAs(const QString &program,
+                                                         const QString &path, uid_t uid)
+{
+    auto copy = std::make_unique<QProcess>();
+    QProcessEnvironment env = ChildEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    copy->setProcessEnvironment(env);
+    copy->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (uid != ::geteuid()) {
+        copy->setChildProcessModifier([uid] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0
+                || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(126);
+        });
+    }
+    copy->start(program, { QString::fromLatin1(kChildFlag), path });
+    return copy;
+}
+
+// A file at the lock name that its owner may not open (mode 0) is passed by, and every copy
+// meets at the next name. Root opens any file, so as root the copies run as user 65534, in
+// a folder of that user's, from a copy of this program there.
+void TestInstanceGuard::aLockWeMayNotOpenIsPassedByAsAnUnprivilegedUser()
+{
+    const bool asRoot = ::geteuid() == 0;
+    const uid_t uid = asRoot ? 65534 : ::geteuid();
+    QTemporaryDir folder(asRoot ? QStringLiteral("/tmp/tst_instanceguard-other-XXXXXX")
+                                : m_dir.filePath(QStringLiteral("no-open-XXXXXX")));
+    QVERIFY(folder.isValid());
+    const QString lock = folder.filePath(QStringLiteral("lock"));
+    {
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(::chmod(QFile::encodeName(lock).constData(), 0), 0);
+    QString program = QCoreApplication::applicationFilePath();
+    if (asRoot) {
+        program = folder.filePath(QStringLiteral("tst_instanceguard"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        QCOMPARE(::chmod(QFile::encodeName(program).constData(), 0755), 0);
+        for (const QString &made : { folder.path(), lock })
+            QCOMPARE(::chown(QFile::encodeName(made).constData(), uid, uid), 0);
+    }
+    const QString user = QStringLiteral("user %1").arg(uid);
+
+    auto first = StartCopyAs(program, lock, uid);
+    const QString firstAnswer = Answer(*first);
+    QVERIFY2(firstAnswer.startsWith(QLatin1String("held ")),
+             qPrintable(QStringLiteral("the first copy, as %1, answered \"%2\" (exit %3), "
+                                       "expected to hold the lock at the next name")
+                            .arg(user, firstAnswer)
+                            .arg(first->exitCode())));
+    auto second = StartCopyAs(program, lock, uid);
+    const QString secondAnswer = Answer(*second);
+    EndCopy(*second);
+    EndCopy(*first);
+    QVERIFY2(secondAnswer == QLatin1String("refused"),
+             qPrintable(QStringLiteral("a second copy, as %1, answered \"%2\" beside the first: "
+                                       "expected \"refused\", the two meeting past the file "
+                                       "that user may not open")
+                            .arg(user, secondAnswer)));
+
+    // The file was left as it was; the lock is the next name, a file of that user's.
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(lock).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0));
+    QVERIFY2(::stat(QFile::encodeName(lock + QStringLiteral(".1")).constData(), &st) == 0,
+             "no lock at the next name");
+    QCOMPARE(st.st_uid, uid);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+}
+#endif
+
+#ifdef Q_OS_LINUX
+// Under a umask that takes the owner's write bit, a lock file made at its name would be 0400
+// until its fchmod, and a copy that met it then would pass it by and run beside this one. The
+// copy that makes it is stopped at each of its system calls and the name looked at: whenever
+// a file is there, its mode is 0600.
+void TestInstanceGuard::theLockFileIsSeenOnlyWithItsFinalMode()
+{
+    const QString path = Path(QStringLiteral("traced-umask"));
+    const QByteArray name = QFile::encodeName(path);
+    QString seen;
+    const TracedCopy copy = RunTraced(path, 0277, [&](long) {
+        struct stat st;
+        if (seen.isEmpty() && ::lstat(name.constData(), &st) == 0 && (st.st_mode & 07777) != 0600)
+            seen = QString::number(st.st_mode & 07777, 8);
+    });
+    if (!copy.failure.isEmpty())
+        QSKIP(qPrintable(copy.failure));
+    QVERIFY2(copy.answer.startsWith(QLatin1String("held ")), qPrintable(copy.answer));
+    QVERIFY2(seen.isEmpty(),
+             qPrintable(QStringLiteral("while the copy made it (umask 0277), the lock file was "
+                                       "at its name with mode %1: expected it there only as 600")
+                            .arg(seen)));
+    struct stat st = {};
+    QCOMPARE(::lstat(name.constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    const QStringList left =
+        QDir(m_dir.path()).entryList(QDir::Hidden | QDir::Files | QDir::System);
+    QVERIFY2(!left.join(QLatin1Char(' ')).contains(QLatin1String(".new")),
+             qPrintable(QStringLiteral("left in the folder: ") + left.join(QLatin1Char(' '))));
+}
+
+// Two copies that both find the name free make their files at once: the one whose link comes
+// second finds the name taken and opens the file there, so the two still meet at one lock.
+// The copy is stopped as it is about to link its file into place; this process takes the
+// lock meanwhile; then the copy goes on.
+void TestInstanceGuard::twoCopiesMakingTheLockAtOnceMeetAtIt()
+{
+    const QString path = Path(QStringLiteral("traced-race"));
+    std::unique_ptr<platform::InstanceGuard> other;
+    bool otherHeld = false;
+    const TracedCopy copy = RunTraced(path, 0022, [&](long call) {
+        if (call == SYS_linkat && !other) {
+            other = std::make_unique<platform::InstanceGuard>(path);
+            otherHeld = !other->AnotherCopyRunning();
+        }
+    });
+    if (!copy.failure.isEmpty())
+        QSKIP(qPrintable(copy.failure));
+    QVERIFY2(other, "the copy never linked a lock file into place");
+    QVERIFY2(otherHeld, "this process did not take the lock while the copy was stopped");
+    QVERIFY2(copy.answer == QLatin1String("refused"),
+             qPrintable(QStringLiteral("the copy whose link came second answered \"%1\": "
+                                       "expected \"refused\", by the lock this process linked "
+                                       "first")
+                            .arg(copy.answer)));
+}
+
+// An error of the system at a lock name (here a read-only file mounted at the second name)
+// ends the walk at that name, and the warning names it: the names after it are not tried.
+void TestInstanceGuard::anErrorOfTheSystemEndsTheWalkWhereItHappened()
+{
+    if (::geteuid() != 0 || qgetenv("KESTRANE_FRESH_TMP") != "1")
+        QSKIP("mounts a file: needs root in a mount namespace of its own (fresh_tmp.sh)");
+    const QString path = Path(QStringLiteral("read-only"));
+    const QString readOnly = path + QStringLiteral(".1");
+    const QByteArray mounted = QFile::encodeName(readOnly);
+    QVERIFY(QDir().mkdir(path)); // passed by: a directory is no lock of ours
+    {
+        QFile file(readOnly);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(::mount(mounted.constData(), mounted.constData(), nullptr, MS_BIND, nullptr), 0);
+    auto unmount = qScopeGuard([&] { ::umount2(mounted.constData(), MNT_DETACH); });
+    QCOMPARE(::mount(nullptr, mounted.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                     nullptr),
+             0);
+
+    platform::InstanceGuard guard(path);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QRegularExpression::escape(
+                             QStringLiteral("could not lock %1 (%2)")
+                                 .arg(readOnly, QString::fromLocal8Bit(std::strerror(EROFS))))));
+    QVERIFY2(!guard.AnotherCopyRunning(), "an error of the system's refused the start");
+    for (int i = 2; i < 8; ++i) {
+        const QString later = path + QLatin1Char('.') + QString::number(i);
+        QVERIFY2(!QFileInfo::exists(later),
+                 qPrintable(QStringLiteral("the walk went on past the error at %1: %2 was made")
+                                .arg(readOnly, later)));
+    }
+
+    // With the file writable again, the guard takes it when asked again.
+    unmount.dismiss();
+    QCOMPARE(::umount2(mounted.constData(), MNT_DETACH), 0);
+    QVERIFY(!guard.AnotherCopyRunning());
+    platform::InstanceGuard other(readOnly);
+    QVERIFY2(other.AnotherCopyRunning(), "the guard did not take the lock at the second name");
 }
 #endif
 
