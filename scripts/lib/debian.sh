@@ -38,8 +38,9 @@ debian_packages() {
                 libbenchmark-dev
                 # the end-to-end tests: a display, keys, and ImageMagick to read what the window shows
                 xvfb xauth xdotool netcat-openbsd x11-utils imagemagick
-                # ... and a Wayland compositor, headless, for the window on Qt's wayland platform
-                weston
+                # ... and a Wayland compositor, headless, for the window on Qt's wayland platform,
+                # with the session and accessibility buses through which the test drives it
+                weston dbus-daemon dbus-bin at-spi2-core python3-pyatspi
                 # packaging: the Debian package, its checks, and the installed program's smoke test
                 dpkg-dev file lintian appstream desktop-file-utils openbox wmctrl
                 # ... the package built a second time, under a later clock, and compared
