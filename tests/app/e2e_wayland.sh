@@ -7,7 +7,8 @@
 # show; Retrieve List, a country and a league fill the lists and the Name field, and the
 # selection is served on 8484; a second copy shows its box, which its OK dismisses; the
 # session's end (weston stopped) ends the program, after which port 8484 and the
-# single-copy guard are free: the next copy, on a new session, shows its window and listens.
+# single-copy guard are free: the next copy, on a new session and started without
+# QT_QPA_PLATFORM, shows its window and listens.
 # The program writes nothing on standard error meanwhile: it asks nothing of Wayland that
 # fails or warns (placing the window, which Wayland leaves to the compositor, say).
 #
@@ -93,10 +94,12 @@ stop "$weston_pid"
 wait_until has_ended "$first" || fail "the program still runs after the compositor ended"
 wait "$first" || true
 listening_on "$serve_port" && fail "port $serve_port still listens after the program ended"
+# ... started as a desktop starts it, with no QT_QPA_PLATFORM: with only a Wayland
+# compositor there, Qt takes its wayland platform itself.
 start_weston
-start_logged third "$program"
+start_logged third env -u QT_QPA_PLATFORM "$program"
 third=$last_pid
 window_shown() { alive "$third" || fail "the next copy ended: $(cat "$work/third.log")"; atspi controls "$third" >/dev/null; }
 wait_until window_shown || fail "the next copy, on a new session, showed no window (the guard still held?)"
 wait_until listening_on "$serve_port" || fail "the next copy does not listen on $serve_port"
-say "the compositor's end ends the program; port $serve_port and the guard are free: the next copy shows its window and listens"
+say "the compositor's end ends the program; port $serve_port and the guard are free: the next copy, without QT_QPA_PLATFORM, shows its window on Wayland and listens"

@@ -19,9 +19,8 @@ struct WindowSystem
 // On Linux and other Unix desktops: the X server DISPLAY names and the Wayland compositor
 // WAYLAND_DISPLAY names (wayland-0 when unset, as Wayland's own library takes it), those of
 // QT_QPA_PLATFORM's list when it names xcb or wayland; a platform that needs neither
-// (offscreen, say) is taken as reachable. When Qt chooses its platform itself and only one
-// of the two answers, Qt is told to use that one (QT_QPA_PLATFORM), so that it does not try
-// the other first and end there. On Windows there is always a desktop to show it on.
+// (offscreen, say) is taken as reachable. Which of the two answering ones the window goes
+// to is Qt's choice. On Windows there is always a desktop to show it on.
 WindowSystem FindWindowSystem();
 
 } // namespace platform

@@ -4,7 +4,6 @@
 #include "platform/toolkit/windowsystem_system.h"
 
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QStringList>
 
 #include <sys/socket.h>
@@ -78,12 +77,8 @@ WindowSystem FindWindowSystem()
     }
     const bool x11 = wantsX11 && X11DisplayAnswers();
     const bool wayland = wantsWayland && WaylandCompositorAnswers();
-    if (x11 || wayland) {
-        if (named.isEmpty() && x11 != wayland)
-            qputenv("QT_QPA_PLATFORM",
-                    x11 ? QByteArrayLiteral("xcb") : QByteArrayLiteral("wayland"));
+    if (x11 || wayland)
         return {};
-    }
     QStringList looked;
     if (wantsX11)
         looked << QStringLiteral("no X server answers at %1").arg(Shown("DISPLAY"));
