@@ -6,7 +6,7 @@ keys or read its pixels. One step a run; status 1 when what it looks for is not 
 there, so that a script waits by running it again; status 2 on a wrong command line.
 
   atspi.py controls PID          the window of copy PID and its controls, "role|name" a line
-  atspi.py press PID BUTTON      presses the push button named BUTTON (in the window or a box)
+  atspi.py press PID BUTTON      presses the button named BUTTON (in the window or a box)
   atspi.py rows PID LIST         how many rows the list named LIST holds
   atspi.py select PID LIST ROW   selects row ROW (from 0) of the list named LIST
   atspi.py text PID FIELD        the text of the field named FIELD
@@ -18,6 +18,18 @@ and the program started with its accessibility on (QT_LINUX_ACCESSIBILITY_ALWAYS
 import sys
 
 import pyatspi
+
+# Roles by the words this script uses, whatever AT-SPI's version calls them ("push button"
+# in 2.46, "button" in 2.56).
+ROLES = {
+    pyatspi.ROLE_FRAME: "frame", pyatspi.ROLE_DIALOG: "dialog", pyatspi.ROLE_ALERT: "alert",
+    pyatspi.ROLE_PUSH_BUTTON: "button", pyatspi.ROLE_LIST: "list", pyatspi.ROLE_TEXT: "text",
+    pyatspi.ROLE_LABEL: "label", pyatspi.ROLE_PANEL: "panel",
+}
+
+
+def role(accessible):
+    return ROLES.get(accessible.getRole(), accessible.getRoleName())
 
 
 def application(pid):
@@ -43,13 +55,13 @@ def top_levels(pid, roles):
     if app is None:
         return []
     return [w for w in (app.getChildAtIndex(i) for i in range(app.childCount))
-            if w is not None and w.getRoleName() in roles]
+            if w is not None and role(w) in roles]
 
 
-def named(pid, role, name):
+def named(pid, kind, name):
     for window in top_levels(pid, ("frame", "dialog", "alert")):
         for child in descendants(window):
-            if child.getRoleName() == role and child.name == name:
+            if role(child) == kind and child.name == name:
                 return child
     return None
 
@@ -65,7 +77,7 @@ def main(argv):
             return 1
         print(f"frame|{frames[0].name}")
         for child in descendants(frames[0]):
-            print(f"{child.getRoleName()}|{child.name}")
+            print(f"{role(child)}|{child.name}")
         return 0
     if command == "box" and not rest:
         boxes = top_levels(pid, ("dialog", "alert"))
@@ -73,11 +85,11 @@ def main(argv):
             return 1
         print(boxes[0].name)
         for child in descendants(boxes[0]):
-            if child.getRoleName() == "label" and child.name:
+            if role(child) == "label" and child.name:
                 print(child.name)
         return 0
     if command == "press" and len(rest) == 1:
-        button = named(pid, "push button", rest[0])
+        button = named(pid, "button", rest[0])
         if button is None:
             return 1
         action = button.queryAction()

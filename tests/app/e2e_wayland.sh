@@ -57,7 +57,7 @@ start_logged first "$program"
 first=$last_pid
 controls() { alive "$first" || fail "the program ended: $(cat "$work/first.log")"; atspi controls "$first" >"$work/controls"; }
 wait_until controls || fail "the program showed no window on the accessibility bus"
-for control in "frame|$title" "push button|Retrieve List" "push button|Exit" "list|Country" "list|League" \
+for control in "frame|$title" "button|Retrieve List" "button|Exit" "list|Country" "list|League" \
                "text|Name" "text|Setting"; do
     grep -qxF "$control" "$work/controls" || fail "the window lacks its $control: $(paste -sd, "$work/controls")"
 done
