@@ -49,12 +49,7 @@ for f in usr/bin/kestrane-retriever usr/bin/kestrane-selection usr/bin/kestrane-
     [[ -e $stage/$f ]] || fail "the install tree lacks /$f"
 done
 desktop-file-validate "$stage/usr/share/applications/kestrane-retriever.desktop"
-# AppStream 1.0 (Debian 13) warns of a missing homepage, which the project has not (its
-# contact is an address); 0.16 (Debian 12) knows no such tag and refuses to override it.
-appstream_overrides=()
-[[ $(appstreamcli --version | grep -o '[0-9][0-9.]*' | head -n 1) == 0.* ]] ||
-    appstream_overrides=(--override=url-homepage-missing=info)
-appstreamcli validate --no-net "${appstream_overrides[@]}" "$stage/usr/share/metainfo/org.kestrane.retriever.metainfo.xml"
+appstreamcli validate --no-net "$stage/usr/share/metainfo/org.kestrane.retriever.metainfo.xml"
 say "install tree complete; desktop entry and metainfo valid"
 
 # The installed demo site, moved elsewhere as a whole, still finds its catalogue.
