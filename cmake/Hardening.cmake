@@ -4,10 +4,12 @@
 # protector as well. Included from the top-level CMakeLists.txt before any target.
 #
 # Linux (GCC or Clang): what `DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags` gives
-# on Debian 12 beyond its -O2 and -g (scripts/ci/package.sh checks that the build used each
-# of its flags): fortified libc calls, the strong stack protector, format-string checks,
-# full RELRO with immediate binding; PIE is the compilers' default there and is asked for
-# here too, so another compiler gives the same.
+# on Debian 12 and 13 beyond its -O2 and -g (scripts/ci/package.sh checks, on each, that the
+# build used each of its flags): fortified libc calls, the strong stack protector, format-string
+# checks, full RELRO with immediate binding, and Debian 13's stack clash protection and, on
+# x86, control-flow protection, which Debian 12's compilers have as well and get here too;
+# PIE is the compilers' default there and is asked for here too, so another compiler gives
+# the same.
 #
 # Windows (mingw-w64): the strong stack protector. GCC links it from libssp, which would
 # come as a DLL of its own (libssp-0.dll); it is linked statically into each .exe instead,
@@ -29,6 +31,17 @@ elseif(KESTRANE_HARDENING AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND UNIX
     # optimised configurations get it, not Debug nor a build with no type set.
     add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
     add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
+    include(CheckCXXCompilerFlag)
+    check_cxx_compiler_flag(-fstack-clash-protection KESTRANE_HAS_STACK_CLASH_PROTECTION)
+    if(KESTRANE_HAS_STACK_CLASH_PROTECTION)
+        add_compile_options(-fstack-clash-protection)
+    endif()
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
+        check_cxx_compiler_flag(-fcf-protection KESTRANE_HAS_CF_PROTECTION)
+        if(KESTRANE_HAS_CF_PROTECTION)
+            add_compile_options(-fcf-protection)
+        endif()
+    endif()
     set(CMAKE_POSITION_INDEPENDENT_CODE ON)
     include(CheckPIESupported)
     check_pie_supported()

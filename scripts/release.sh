@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Makes a release of this tree: the Debian package, the Windows zip and the Windows
-# installer, with the steps docs/ gives, in one folder with their SHA256SUMS (the format
-# `sha256sum -c` reads):
+# Makes a release of this tree: the Debian packages, one for Debian 12 (built here, on
+# Debian 12) and one for Debian 13 (built in the Debian 13 root: scripts/ci/debian13.sh,
+# which also tests it there), the Windows zip and the Windows installer, with the steps
+# docs/ gives, in one folder with their SHA256SUMS (the format `sha256sum -c` reads):
 #
 #   bash scripts/release.sh [FOLDER]     (default: build-dist/kestrane-retriever-<version>)
 #
-# The same commit gives the same three files and so the same SHA256SUMS wherever, whenever
+# The same commit gives the same four files and so the same SHA256SUMS wherever, whenever
 # and by whomever it is built: that is how a published release is checked against a build
 # of its own. The time in them is the source date (SOURCE_DATE_EPOCH when set, else the
 # last commit's time, else the release date in CMakeLists.txt). Needs what
@@ -35,7 +36,15 @@ cmake --build --preset default --parallel "$jobs" >"$work/build-linux.log" 2>&1 
 (cd build && cpack -G DEB) >"$work/cpack-linux.log" 2>&1 || fail "cpack -G DEB failed"
 version=$(project_version build)
 [[ -n $version ]] || fail "no project version in build/CMakeCache.txt"
-deb=build/kestrane-retriever_${version}_amd64.deb
+deb=build/$(package_file build)
+[[ $deb == *+deb12u*.deb ]] || fail "$deb is not a Debian 12 package: the release is made on Debian 12"
+
+# The Debian 13 package: built, tested and tried in the Debian 13 root, kept in build-debian13/.
+say "the Debian 13 package (scripts/ci/debian13.sh, into build-debian13/)"
+rm -rf build-debian13
+bash scripts/ci/debian13.sh >"$work/debian13.log" 2>&1 || { tail -n 40 "$work/debian13.log"; fail "the Debian 13 leg failed"; }
+deb13=$(find build-debian13 -maxdepth 1 -name "kestrane-retriever_${version}+deb13u*_amd64.deb" | head -n 1)
+[[ -n $deb13 ]] || fail "the Debian 13 leg made no package of $version in build-debian13/"
 
 # The zip and the installer: the windows-cross preset, in build-windows/.
 say "the Windows zip and installer (build-windows/)"
@@ -45,7 +54,7 @@ cmake --build --preset windows-cross --parallel "$jobs" >"$work/build-windows.lo
     || fail "build of build-windows/ failed"
 (cd build-windows && cpack) >"$work/cpack-windows.log" 2>&1 || fail "cpack in build-windows/ failed"
 package=kestrane-retriever-$version-windows-x86_64
-artefacts=("$deb" "build-windows/$package.zip" "build-windows/$package-setup.exe")
+artefacts=("$deb" "$deb13" "build-windows/$package.zip" "build-windows/$package-setup.exe")
 for f in "${artefacts[@]}"; do
     [[ -f $f ]] || fail "the build made no $f"
 done

@@ -1,15 +1,35 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs what is needed, builds, starts the demo score site and then the program, and
-# stops the site when the program ends. Exits with the program's status.
+# Installs what building and running the program need (scripts/install-deps.sh program),
+# builds the program, its companion and the demo site, starts the demo score site and then
+# the program, and stops the site when the program ends. Exits with the program's status.
+#
+# With no display (neither DISPLAY nor WAYLAND_DISPLAY set) it says so and stops before it
+# installs anything, unless KESTRANE_DEMO_UNSEEN=1 asks for the program under Xvfb, where
+# nobody sees it (what the scripts that drive the window do; Xvfb is the test command's).
 set -euo pipefail
 # shellcheck source=lib/all.sh
 source "$(dirname "$0")/lib/all.sh"
 script_start run-demo
 
-bash scripts/install-deps.sh
+unseen=false
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+    if [[ ${KESTRANE_DEMO_UNSEEN:-0} == 0 ]]; then
+        echo "run-demo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so nothing was started; KESTRANE_DEMO_UNSEEN=1 runs the program under Xvfb, where nobody sees it" >&2
+        exit 1
+    fi
+    command -v Xvfb >/dev/null || {
+        echo "run-demo: KESTRANE_DEMO_UNSEEN=1 needs Xvfb (apt-get install xvfb), which is not installed" >&2
+        exit 1
+    }
+    unseen=true
+fi
+
+bash scripts/install-deps.sh program
 
 # The build talks only when something goes wrong, or on the first build of a fresh tree.
+# The default preset's folder, as the test command builds it, but only the three programs;
+# without Google Benchmark (the test command's) the configure leaves the benchmarks out.
 log="$build/run-demo-build.log"
 first_build=false
 [[ -d $build ]] || first_build=true
@@ -17,7 +37,11 @@ mkdir -p "$build"
 if $first_build; then
     echo "run-demo: building in $build (a few minutes the first time)" >&2
 fi
-if ! bash scripts/build.sh >"$log" 2>&1; then
+configure=(cmake --preset default)
+dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed" ||
+    configure+=(-DKESTRANE_BUILD_BENCHMARKS=OFF)
+if ! { "${configure[@]}" && cmake --build --preset default -j"$jobs" \
+           --target kestrane-retriever kestrane-selection kestrane-demo-site; } >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "run-demo: the build failed; the whole log is in $log" >&2
     exit 1
@@ -61,8 +85,8 @@ else
 fi
 
 status=0
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-    echo "run-demo: no display found; starting the program under Xvfb (nothing will be visible)" >&2
+if $unseen; then
+    echo "run-demo: KESTRANE_DEMO_UNSEEN=1: the program runs under Xvfb, where nobody sees it" >&2
     start_xvfb
 fi
 "$program" || status=$?

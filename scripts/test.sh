@@ -13,8 +13,10 @@
 # commands) and run beside every leg after it, which spend much of theirs waiting (for
 # windows, for Wine), at the lowest priority so that those legs go first, and their output
 # is shown in one piece once they end. The Debian 13 leg (the build and its tests in a
-# Debian 13 root of their own) starts before all of them and runs beside them in the same
-# way, its tests in a network namespace of their own.
+# Debian 13 root of their own, then the Debian 13 package made and tried there) starts
+# before all of them and runs beside them in the same way, its tests in a network namespace
+# of their own; once it and the package leg have ended, each release's package is tried on
+# the other.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -103,6 +105,9 @@ wait "$debian13_pid" || debian13_status=$?
 leg "Debian 13, started at $debian13_started s, ended with status $debian13_status:"
 cat "$debian13_log"
 ((debian13_status == 0))
+
+leg "each release's package on the other: the Debian 12 package in the Debian 13 root, the Debian 13 package here"
+bash scripts/ci/debian13.sh other-release
 
 lint_status=0
 wait "$lint_pid" || lint_status=$?

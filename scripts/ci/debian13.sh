@@ -17,6 +17,13 @@
 # processes, however the leg ends; a mount that shows outside all the same fails the leg
 # at its end, after it is taken away.
 #
+# After the tests it makes the Debian 13 package in the root and tries it there as
+# scripts/ci/package.sh tries the Debian 12 one on the host (lintian, installed with apt,
+# driven, purged), and keeps it in build-debian13/. Given "other-release" it only tries each
+# release's package on the other, once both are made (build/'s and build-debian13/'s: the
+# test command runs it after both legs): each must work whole there or, as now, be refused
+# by apt with its own message, which is shown.
+#
 #   KESTRANE_SKIP_DEBIAN13=1          skip the whole leg (it says so)
 #   KESTRANE_DEBIAN13_CACHE=DIR       where the root is kept (default
 #                                     /var/cache/kestrane/debian13)
@@ -34,6 +41,8 @@ fi
 source "$(dirname "$0")/../lib/all.sh"
 # shellcheck source=../lib/debian.sh
 source "$root/scripts/lib/debian.sh"
+mode=${1:-all}
+[[ $mode == all || $mode == other-release ]] || { echo "usage: $0 [other-release]" >&2; exit 2; }
 script_start "Debian 13"
 leg_start=$SECONDS
 ((EUID == 0)) || fail "needs root (debootstrap, chroot and namespaces)"
@@ -163,6 +172,41 @@ else
 fi
 say "$(grep PRETTY_NAME "$debian_root/etc/os-release")"
 
+# Package $2 (a path on this machine) installed with apt in root $1 ("host" for this
+# machine), holding the package lock there, as package.sh does: it must be refused, with
+# apt's own message, which goes to the log $3. Were it installed, it is purged again and the
+# leg fails: it is then to be tried whole there.
+refused_by_apt() {
+    local where=$1 deb=$2 log=$3 status=0
+    if [[ $where == host ]]; then
+        flock /var/lock/kestrane-package.lock env DEBIAN_FRONTEND=noninteractive \
+            apt-get -o DPkg::Lock::Timeout="$dpkg_lock_wait" install -y "$deb" >"$log" 2>&1 || status=$?
+    else
+        cp "$deb" "$work/run/"
+        in_root "$where" own-network flock /var/lock/kestrane-package.lock env DEBIAN_FRONTEND=noninteractive \
+            apt-get install -y "$inside/$(basename "$deb")" >"$log" 2>&1 || status=$?
+    fi
+    if ((status == 0)); then
+        if [[ $where == host ]]; then apt-get purge -y kestrane-retriever >/dev/null 2>&1 || true
+        else in_root "$where" own-network apt-get purge -y kestrane-retriever >/dev/null 2>&1 || true; fi
+        fail "$(basename "$deb") installed ($log): it must then work whole there, which this leg does not try"
+    fi
+    grep -q 'unmet dependencies' "$log" || { cat "$log"; fail "apt refused $(basename "$deb") for another reason than its dependencies"; }
+}
+
+if [[ $mode == other-release ]]; then
+    mkdir -p "$work/run"
+    deb12=$build/$(package_file "$build")
+    [[ $deb12 == *+deb12u*.deb && -f $deb12 ]] || fail "no Debian 12 package in $build (scripts/ci/package.sh makes it)"
+    deb13=$(find "$root/build-debian13" -maxdepth 1 -name 'kestrane-retriever_*+deb13u*_amd64.deb' 2>/dev/null | head -n 1)
+    [[ -n $deb13 ]] || fail "no Debian 13 package in build-debian13/ (this leg makes it)"
+    refused_by_apt "$debian_root" "$deb12" "$work/12-on-13.log"
+    say "$(basename "$deb12") on Debian 13: apt refuses it: $(grep -E '^ *kestrane-retriever : Depends' "$work/12-on-13.log" | head -n 1 | sed 's/^ *//')"
+    refused_by_apt host "$deb13" "$work/13-on-12.log"
+    say "$(basename "$deb13") on Debian 12: apt refuses it: $(grep -E '^ *kestrane-retriever : Depends' "$work/13-on-12.log" | head -n 1 | sed 's/^ *//')"
+    exit 0
+fi
+
 # The tree as git knows it (tracked files as they stand, and new ones not ignored).
 mkdir -p "$work/run/src"
 git ls-files -z --cached --others --exclude-standard |
@@ -170,7 +214,10 @@ git ls-files -z --cached --others --exclude-standard |
     tar --null -T - -cf - | tar -xf - -C "$work/run/src"
 
 build_started=$SECONDS
-in_root "$debian_root" own-network bash -c "cd $inside/src && cmake --preset default &&
+# The source date of the host's tree (the copy has no history): the package's times, as a
+# release made on the host would have them.
+source_date=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+in_root "$debian_root" own-network bash -c "cd $inside/src && SOURCE_DATE_EPOCH=$source_date cmake --preset default &&
     nice -n 19 cmake --build --preset default -j$build_jobs" >"$work/build.log" 2>&1 ||
     fail "the build on Debian 13"
 if grep -E 'warning:|CMake Warning' "$work/build.log" >"$work/warnings.log"; then
@@ -184,3 +231,17 @@ in_root "$debian_root" own-network bash -c "cd $inside/src && ctest --preset def
     { cat "$work/tests.log"; fail "the tests on Debian 13"; }
 grep -E 'tests passed|Total Test time' "$work/tests.log" | sed "s/^/$LEG: /"
 say "tests in $((SECONDS - tests_started)) s; the leg in $((SECONDS - leg_start)) s"
+
+# The Debian 13 package, made, checked and tried in the root as package.sh does on the host.
+package_started=$SECONDS
+in_root "$debian_root" own-network bash "$inside/src/scripts/ci/package.sh" >"$work/package.log" 2>&1 ||
+    { cat "$work/package.log"; fail "the Debian 13 package (scripts/ci/package.sh in the root)"; }
+sed "s/^/$LEG: /" "$work/package.log"
+# ... and built again, otherwise, and compared byte for byte, as reproducible.sh does on the host.
+in_root "$debian_root" own-network bash -c "cd $inside/src && KESTRANE_JOBS=$build_jobs nice -n 19 bash scripts/ci/reproducible.sh" \
+    >"$work/reproducible.log" 2>&1 || { cat "$work/reproducible.log"; fail "the Debian 13 package built again differs (scripts/ci/reproducible.sh in the root)"; }
+sed "s/^/$LEG: /" "$work/reproducible.log"
+rm -rf "$root/build-debian13"
+mkdir -p "$root/build-debian13"
+cp "$work/run/src/build/"kestrane-retriever_*+deb13u*_amd64.deb "$root/build-debian13/"
+say "the Debian 13 package in build-debian13/, tried in $((SECONDS - package_started)) s; the leg in $((SECONDS - leg_start)) s"

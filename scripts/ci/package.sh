@@ -66,9 +66,21 @@ say "the installed demo site serves its catalogue from wherever the tree is put"
 # --- the Debian package ------------------------------------------------------------------
 rm -f build/kestrane-retriever_*.deb
 (cd build && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
-version=$(project_version "$build")
-deb="$build/kestrane-retriever_${version}_amd64.deb"
+deb="$build/$(package_file "$build")"
 [[ -f $deb ]] || fail "cpack made no $deb"
+# The release it is for, in its version, as /etc/os-release names the one it was built on;
+# Qt's HTTP server module held to the minor release it was built against.
+release=$(. /etc/os-release && echo "$VERSION_ID")
+version=$(dpkg-deb -f "$deb" Version)
+[[ $version == "$(project_version "$build")+deb${release}u"[0-9]* ]] ||
+    fail "the package's version $version does not say Debian $release (+deb${release}u<n>)"
+depends=$(dpkg-deb -f "$deb" Depends)
+httpserver=$(dpkg-query -W -f='${Version}' libqt6httpserver6)
+httpserver_minor=$(sed -E 's/^([0-9]+\.[0-9]+).*/\1/' <<<"$httpserver")
+grep -qE "libqt6httpserver6 \(<< ${httpserver_minor%.*}\.$((${httpserver_minor#*.} + 1))~\)" <<<"$depends" ||
+    fail "the package does not hold libqt6httpserver6 below the next minor release after $httpserver_minor: $depends"
+grep -qE '(^|, )qt6-wayland(,|$| )' <<<"$depends" || fail "the package does not depend on qt6-wayland: $depends"
+say "$(basename "$deb"): for Debian $release; Depends: $depends"
 # Every tag lintian shows counts, its informational ones too, unless the package overrides
 # it; and every override says why on the comment lines just above it.
 overrides=packaging/debian/lintian-overrides
@@ -112,8 +124,9 @@ echo "DPkg::Lock::Timeout \"$dpkg_lock_wait\";" >"$work/apt.conf"
 export DEBIAN_FRONTEND=noninteractive
 APT_CONFIG=$work/apt.conf apt-get install -y ./build/kestrane-retriever_*_amd64.deb >"$work/apt.log" 2>&1 \
     || { cat "$work/apt.log"; fail "the package does not install"; }
-remove_package() { APT_CONFIG=$work/apt.conf apt-get remove -y -q kestrane-retriever >/dev/null 2>&1 || true; }
+remove_package() { APT_CONFIG=$work/apt.conf apt-get purge -y -q kestrane-retriever >/dev/null 2>&1 || true; }
 at_end remove_package
+dpkg-query -L kestrane-retriever >"$work/installed-files"
 
 # --- the installed program: starts, serves, ends on a window close -------------------------
 start_desktop
@@ -127,9 +140,42 @@ got=$(selection_hex)
 [[ $got == "3c213e00" ]] || fail "a client got [$got], expected <!> and NUL (3c213e00)"
 [[ $(/usr/bin/kestrane-selection --json) == '{"name":"","setting":""}' ]] || fail "kestrane-selection --json does not read the empty selection"
 say "the installed program listens on $serve_port and serves <!> and NUL; the installed companion reads it"
+
+# As a user tries it: against the installed demo site, Retrieve List (Space: it has the
+# focus), then a country (Tab, Tab, Down: the first, ENGLAND) and a league (Shift+Tab,
+# Down: its first), each waited for in what the window shows; the companion prints it.
+start_logged site /usr/bin/kestrane-demo-site --port "$site_port"
+site=$last_pid
+wait_until grep -q "serving on" "$work/site.log" || fail "the installed demo site did not start"
+window=$(window_of "$program") || fail "no window of the installed program"
+keys() { xdotool windowfocus --sync "$window" && xdotool key --delay 50 "$@"; }
+keys space
+wait_for_lines "$window" countries "$(catalogue_countries)" "the installed program, after Retrieve List"
+keys Tab Tab Down
+wait_for_lines "$window" leagues "$(catalogue_leagues "$(catalogue_codes | head -n 1)")" "the installed program, after a country"
+keys shift+Tab Down
+wait_for_lines "$window" name 1 "the installed program, after a league"
+printed=$(/usr/bin/kestrane-selection --wait "$selection_wait_seconds")
+[[ $printed == $'England - Premier League\tc=eng&l=1' ]] || fail "kestrane-selection printed [$printed] after ENGLAND's first league"
+say "the installed program, against the installed demo site: Retrieve List, ENGLAND, its first league; kestrane-selection prints \"$printed\""
 wait_until timeout 5 wmctrl -c "$title" || fail "no window to close: $(wmctrl -l 2>&1)"
 status=0
 wait_until has_ended "$program" || fail "the installed program did not end on a window close"
 wait "$program" || status=$?
 ((status == 0)) || fail "the installed program ended with status $status"
 say "the installed program ends with status 0 when its window is closed"
+
+stop "$site"
+
+# Removed with nothing left behind: the package gone from dpkg's records and every file and
+# folder it brought gone from the disk, but the folders other packages share.
+APT_CONFIG=$work/apt.conf apt-get purge -y kestrane-retriever >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge"; }
+[[ -z $(dpkg-query -W -f='${Status}' kestrane-retriever 2>/dev/null) ]] ||
+    fail "dpkg still knows kestrane-retriever after the purge: $(dpkg-query -W -f='${Status}' kestrane-retriever)"
+left=()
+while IFS= read -r path; do
+    [[ -e $path && ! -d $path ]] && left+=("$path")
+    [[ -d $path && $path == */kestrane* ]] && left+=("$path")
+done <"$work/installed-files"
+((${#left[@]} == 0)) || fail "the purge left: ${left[*]}"
+say "apt-get purge leaves none of its $(wc -l <"$work/installed-files") paths and no record"

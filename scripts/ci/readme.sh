@@ -219,6 +219,16 @@ grep -q '^run-demo: ' "$work/busy.out" || fail "run-demo.sh did not say why it s
 say "with port $site_port taken, run-demo.sh says so in one line ($(cat "$work/busy.out")) and exits $status"
 stop "$holder"
 
+# With no display, run-demo.sh says so in one line and stops before it installs, builds or
+# starts anything; it never waits on a window nobody can see.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u KESTRANE_DEMO_UNSEEN timeout 60 bash scripts/run-demo.sh >"$work/nodisplay.out" 2>&1 || status=$?
+((status == 1)) || fail "run-demo.sh with no display ended with status $status, expected 1: $(cat "$work/nodisplay.out")"
+[[ $(wc -l <"$work/nodisplay.out") == 1 ]] && grep -q '^run-demo: no display' "$work/nodisplay.out" ||
+    fail "run-demo.sh with no display did not say so in one line: $(cat "$work/nodisplay.out")"
+listening_on "$site_port" && fail "run-demo.sh with no display left the demo site running"
+say "with no display, run-demo.sh says so in one line ($(cat "$work/nodisplay.out")) and exits $status"
+
 # --- the README's Linux picture, made again ---------------------------------------------------
 # As docs/windows.md says, into the run's folder (docs/window-linux.png is the committed one;
 # the Windows leg makes the Windows picture). It brings its own display.

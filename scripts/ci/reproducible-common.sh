@@ -8,7 +8,8 @@
 #                                with, as its packages carry it
 #   second_tree TOP DATE         copies the tree to $copy (TOP/some/other/path/kestrane):
 #                                the files git would commit, as they are in the working
-#                                tree, and new ones it does not ignore, without the history;
+#                                tree, and new ones it does not ignore, without the history
+#                                (a tree without history: its files, but for build folders);
 #                                gives TOP to the other user, and checks that the variations
 #                                hold there; DATE is the second build's SOURCE_DATE_EPOCH
 #   varied COMMAND...            COMMAND in $copy, with the variations and that date
@@ -21,7 +22,8 @@
 # there; named in POSIX form so that it needs no tzdata) and a locale whose character set
 # is another than this run's (C, plain ASCII, under a UTF-8 locale, else C.UTF-8).
 
-require_tools git diffoscope faketime
+require_tools diffoscope faketime
+[[ ! -e $root/.git ]] || require_tools git
 
 other_uid=65534 other_gid=65534
 later_days=400
@@ -52,8 +54,14 @@ second_tree() {
     mkdir -p "$copy" "$varied_home"
     # Tracked files as they are in the working tree (one deleted there is left out), and
     # new ones git does not ignore; a checkout another user owns is read all the same.
-    git -c safe.directory="$root" -C "$root" ls-files -z --cached --others --exclude-standard >"$work/files" \
-        || fail "git ls-files names no files: this check copies a git checkout"
+    # A tree that is itself a copy without history (the Debian 13 leg's, of the files git
+    # would commit) is copied whole, but for its build folders.
+    if [[ -e $root/.git ]]; then
+        git -c safe.directory="$root" -C "$root" ls-files -z --cached --others --exclude-standard >"$work/files" \
+            || fail "git ls-files names no files: this check copies a git checkout"
+    else
+        (cd "$root" && find . \( -path ./build -o -path './build-*' \) -prune -o \( -type f -o -type l \) -printf '%P\0') >"$work/files"
+    fi
     while IFS= read -r -d '' file; do
         if [[ -e $root/$file || -L $root/$file ]]; then printf '%s\0' "$file"; fi
     done <"$work/files" | tar -C "$root" --null --files-from=- -c | tar -x -C "$copy" \

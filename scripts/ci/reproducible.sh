@@ -31,8 +31,7 @@ release_date=$(sed -n 's/^set(KESTRANE_RELEASE_DATE \([0-9-]*\))$/\1/p' CMakeLis
 [[ -f $build/CPackConfig.cmake ]] || fail "$build is not configured (scripts/build.sh)"
 cmake --build "$build" --parallel "$jobs" >"$work/build-first.log" 2>&1 || fail "bringing $build up to date"
 (cd build && cpack -G DEB) >"$work/cpack-first.log" 2>&1 || { cat "$work/cpack-first.log"; fail "cpack in $build"; }
-version=$(project_version "$build")
-deb=kestrane-retriever_${version}_amd64.deb
+deb=$(package_file "$build")
 first_date=$(source_date_of "$build")
 
 # --- the copy: the files git would commit, at another path, without the history ---------

@@ -15,6 +15,8 @@
 #   network.sh   listening_on, selection_connect, served_text, hex
 #   x11.sh       start_xvfb, start_window_manager, start_desktop, titled_windows,
 #                window_of, already_running_box, dismiss_box
+#   wayland.sh   start_weston, start_wayland_desktop: a headless Wayland session and the
+#                accessibility bus
 #   window.sh    what the program's window shows, from its pixels: shows_lines,
 #                wait_for_lines, caption_width
 #   wine.sh      wine, wineserver, stop_wineserver, wine_fonts, boot_wine_prefix,
@@ -33,6 +35,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/process.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/network.sh"
 # shellcheck source=x11.sh
 source "$(dirname "${BASH_SOURCE[0]}")/x11.sh"
+# shellcheck source=wayland.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wayland.sh"
 # shellcheck source=window.sh
 source "$(dirname "${BASH_SOURCE[0]}")/window.sh"
 # shellcheck source=wine.sh

@@ -10,6 +10,8 @@
 #   title                 the title of the program's window and boxes: kTitle in
 #                         src/app/windowtexts.h
 #   project_version BUILD the project's version as build folder BUILD was configured
+#   package_file BUILD    the Debian package's file name as build folder BUILD makes it: its
+#                         version says the Debian release it is built on (+deb12u1)
 #   cpack_setting BUILD NAME
 #                         the value build folder BUILD's CPackConfig.cmake sets NAME to
 #                         (the product's name, the installer's registry key, ...)
@@ -35,6 +37,12 @@ title=$(defined_in src/app/windowtexts.h 's/^inline const QString kTitle = QStri
 
 project_version() {
     sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"
+}
+
+package_file() {
+    local version
+    version=$(cpack_setting "$1" CPACK_DEBIAN_PACKAGE_VERSION)
+    echo "kestrane-retriever_${version:-$(project_version "$1")}_amd64.deb"
 }
 
 cpack_setting() {
