@@ -39,7 +39,8 @@ client_corner() {
 
 # The number of text lines area $2 of the picture $1 shows: runs of pixel rows that hold
 # a dark pixel, apart from each other by the blank rows between items. A run of fewer
-# than 4 rows is an accent over a capital (Ö, Í), not a line.
+# than 4 rows is an accent over a capital (Ö, Í), not a line. After it, how many lines
+# the area has room for, as far apart as its first two (-1 with fewer than two).
 lines_in_picture() {
     local area=${control_area[$2]:?no area named $2} size width x y corner
     size=${area%%+*} width=${area%%x*}
@@ -47,21 +48,31 @@ lines_in_picture() {
     corner=$(client_corner "$1") || return 1
     x=$((x + ${corner%,*})) y=$((y + ${corner#*,}))
     convert "$1" -crop "$size+$x+$y" +repage -colorspace gray -depth 8 gray:- | od -An -tu1 -v -w"$width" |
-        awk '{ inked = 0; for (i = 1; i <= NF; i++) if ($i < 160) { inked = 1; break } }
-             inked { run++; next } { if (run >= 4) n++; run = 0 } END { if (run >= 4) n++; print n + 0 }'
+        awk -v height="${size#*x}" '
+             function ended(at) { if (run >= 4 && n++ < 2) top[n] = at - run; run = 0 }
+             { inked = 0; for (i = 1; i <= NF; i++) if ($i < 160) { inked = 1; break } }
+             inked { run++; next } { ended(NR - 1) }
+             END {
+                 ended(NR)
+                 # The lines the area has room for, from the first two lines apart: a line
+                 # counts where 4 rows of it show.
+                 room = n >= 2 ? int((height - 4 - top[1]) / (top[2] - top[1])) + 1 : -1
+                 print n + 0, room
+             }'
 }
 
-# Whether area $2 of window $1 shows $3 lines now ("some": one or more); what it shows
-# goes to shown_lines, in words. The whole window is taken in one picture, so that what
+# Whether area $2 of window $1 shows $3 lines now ("some": one or more), or, where a list
+# has room for fewer (its rows taller than the area holds $3 of), as many as it has room
+# for; what it shows goes to shown_lines, in words. The whole window is taken in one picture, so that what
 # it shows was there at one moment; the picture stays in work/window.png.
 shows_lines() {
     local n
     shown_lines="no picture of window $1"
     import -window "$1" "$work/window.png" 2>/dev/null || return 1
     shown_lines="no framed window in the picture"
-    n=$(lines_in_picture "$work/window.png" "$2") || return 1
+    read -r n room < <(lines_in_picture "$work/window.png" "$2") && [[ -n $n ]] || return 1
     shown_lines="$n lines"
-    if [[ $3 == some ]]; then ((n > 0)); else ((n == $3)); fi
+    if [[ $3 == some ]]; then ((n > 0)); else ((n == $3 || (room >= 0 && room < $3 && n == room))); fi
 }
 
 # Waits until area $2 of window $1 shows $3 lines, or fails saying what it showed: $4 is

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/toolkit/listbox.h"
 
+#include "platform/system/codepage.h"
 #include "platform/text/textstore.h"
 
 #include <QAbstractListModel>
@@ -9,6 +10,7 @@
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
@@ -39,6 +41,20 @@ QColor Mix(const QColor &a, const QColor &b, double t)
     return QColor::fromRgbF(float(b.redF() + (a.redF() - b.redF()) * t),
                             float(b.greenF() + (a.greenF() - b.greenF()) * t),
                             float(b.blueF() + (a.blueF() - b.blueF()) * t));
+}
+
+// Every character a page can bring: the printable ones of the code page.
+const QString &CodePageCharacters()
+{
+    static const QString characters = [] {
+        QByteArray bytes;
+        for (int byte = 0x20; byte <= 0xff; ++byte)
+            bytes.append(char(byte));
+        QString text = DecodeCodePage(bytes);
+        text.removeIf([](QChar ch) { return !ch.isPrint(); });
+        return text;
+    }();
+    return characters;
 }
 
 constexpr int kEmptyNoteMargin = 4;
@@ -129,9 +145,41 @@ private:
     QStringList m_kept; // the texts the items are views into
 };
 
+// How high each row is. The style makes an item one line of the font high and clips its
+// text to it, but a font's line can be lower than its letters: DejaVu Sans, Linux's usual,
+// sets the marks over Ö, Ñ or Í up to two pixels above its ascent at 9 pt, so that a row
+// of it would cut them off. Every row has the room the tallest and deepest letters of the
+// code page need as well, the same above and below the line (the style centres the text
+// in its row), whatever its own text: the view takes one item's height for every row, and
+// the row must not depend on which item that is. Where the font's line holds them all
+// (the Windows build's font under Wine does), a row is what the style makes it.
+class ListBoxRows : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(RowHeight(option.fontMetrics, size.height()));
+        return size;
+    }
+
+    // A row of the font, for a style that makes it styleHeight high. Measured whenever the
+    // view lays its items out, not for each item: it takes every row to be as high as one.
+    static int RowHeight(const QFontMetrics &metrics, int styleHeight)
+    {
+        const QRect ink = metrics.tightBoundingRect(CodePageCharacters());
+        const int above = std::max(-ink.top() - metrics.ascent(), 0);
+        const int below = std::max(ink.top() + ink.height() - metrics.descent(), 0);
+        return std::max(styleHeight, metrics.height() + 2 * std::max(above, below));
+    }
+};
+
 ListBox::ListBox(QWidget *parent) : QListView(parent), m_items(new ListBoxItems(this))
 {
     setModel(m_items);
+    setItemDelegate(new ListBoxRows(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true); // lists of thousands of names stay quick to fill
@@ -261,7 +309,7 @@ QRect ListBox::FocusSlot() const
     item.features |= QStyleOptionViewItem::HasDisplay;
     item.text = QStringLiteral("X");
     const QSize size = style()->sizeFromContents(QStyle::CT_ItemViewItem, &item, QSize(), this);
-    int height = size.height();
+    int height = ListBoxRows::RowHeight(item.fontMetrics, size.height());
     if (!m_emptyNote.isEmpty())
         height = std::max(height, EmptyNoteRect().bottom() + 1 + kEmptyNoteMargin);
     return QRect(0, 0, viewport()->width(), height);

@@ -17,7 +17,8 @@ class ListBoxItems;
 // the middle of the key that started it, so the last key pressed is what stays selected.
 //
 // The items are plain texts in a model of their own: a page of thousands of names goes in
-// as one insertion, with no object per item, and every item is one line high.
+// as one insertion, with no object per item, and every item is one line high: as high as
+// the font's letters reach, marks and all, whichever item the view measures.
 //
 // An empty list can show a short note (why it is empty). The note is painted, not an
 // item: ListCount() stays 0, and Clear() or AddItem() removes it. It is written in the

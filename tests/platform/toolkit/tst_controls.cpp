@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -137,6 +139,8 @@ private slots:
     void focusIsShownSelectedItemOrNot();
     void focusIsShownOnTheOtherControls_data();
     void focusIsShownOnTheOtherControls();
+    void namesKeepTheirMarks_data();
+    void namesKeepTheirMarks();
     void frameNoteFollowsTheCaption();
 
     void textFieldGivesBackExactlyWhatItGot_data();
@@ -617,6 +621,115 @@ void TestControls::focusIsShownOnTheOtherControls()
     QVERIFY2(control->grab().toImage() != focused,
              qPrintable(QStringLiteral("no focus mark on the %1 style")
                             .arg(QApplication::style()->name())));
+}
+
+void TestControls::namesKeepTheirMarks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("plain"); // the same name without its marks
+    QTest::newRow("diaeresis, O") << QStringLiteral("ÖSTERREICH") << QStringLiteral("OSTERREICH");
+    QTest::newRow("tilde") << QStringLiteral("ESPAÑA") << QStringLiteral("ESPANA");
+    QTest::newRow("diaeresis, U") << QStringLiteral("TÜRKIYE") << QStringLiteral("TURKIYE");
+    QTest::newRow("circumflex") << QStringLiteral("CÔTE D'IVOIRE")
+                                << QStringLiteral("COTE D'IVOIRE");
+    QTest::newRow("acute") << QStringLiteral("ÍSLAND") << QStringLiteral("ISLAND");
+}
+
+// Every row is as high as the first item's, whatever that item is: a name whose marks
+// reach higher than the first item's letters still shows them whole, in its own row, on
+// the style and font in use. Against the same list with the name written without its
+// marks, the name's marks rise as far above its capitals as the font draws them where
+// nothing cuts them (on an image of its own), and the row above the name is unchanged
+// (nothing is drawn into it).
+void TestControls::namesKeepTheirMarks()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, plain);
+    struct Painted
+    {
+        QImage image;
+        QRect first, second; // the rows of ENGLAND and of the name
+        QFont font;
+    };
+    const auto paint = [](const QString &second) {
+        ListBox list;
+        list.resize(200, 100);
+        list.AddItems({ QStringLiteral("ENGLAND"), second });
+        list.show();
+        if (!QTest::qWaitForWindowExposed(&list))
+            qWarning("the list did not show");
+        list.clearFocus();
+        return Painted { list.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                         list.visualRect(list.model()->index(0, 0)),
+                         list.visualRect(list.model()->index(1, 0)), list.font() };
+    };
+    const Painted marked = paint(name);
+    const Painted unmarked = paint(plain);
+    QCOMPARE(unmarked.second, marked.second);
+    QCOMPARE(unmarked.image.size(), marked.image.size());
+    const qreal ratio = marked.image.devicePixelRatioF();
+    const int top = qRound(marked.second.top() * ratio);
+    const int bottom = qRound((marked.second.bottom() + 1) * ratio);
+    const int aboveTop = qRound(marked.first.top() * ratio);
+    QVERIFY(aboveTop >= 0 && aboveTop < top && bottom <= marked.image.height());
+    const QRgb background = marked.image.pixel(marked.image.width() - 1, top); // right of it
+    // The first pixel line from `from` on with anything but the background on it.
+    const auto firstInk = [background](const QImage &image, int from, int to) {
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != background)
+                    return y;
+        return to;
+    };
+    const auto sameLine = [](const QImage &a, const QImage &b, int y) {
+        return std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.bytesPerLine())) == 0;
+    };
+
+    // How far the marks rise above the capitals, in the font, drawn with room to spare.
+    const QFontMetrics metrics(marked.font);
+    const auto drawn = [&](const QString &text) {
+        QImage image(QSize(metrics.horizontalAdvance(text) + 20, 4 * metrics.height()) * ratio,
+                     QImage::Format_RGB32);
+        image.setDevicePixelRatio(ratio);
+        image.fill(background);
+        QPainter painter(&image);
+        painter.setFont(marked.font);
+        painter.setPen(QApplication::palette().color(QPalette::Text));
+        painter.drawText(QPoint(10, 2 * metrics.height()), text);
+        painter.end();
+        return firstInk(image, 0, image.height());
+    };
+    const int rise = drawn(plain) - drawn(name);
+    QVERIFY2(rise > 0,
+             qPrintable(QStringLiteral("the font %1 draws nothing above the capitals of %2")
+                            .arg(marked.font.toString(), name)));
+
+    const int capitals = firstInk(unmarked.image, top, bottom);
+    QVERIFY2(capitals < bottom, "the unmarked name is not painted in its row");
+    const int marks = firstInk(marked.image, top, bottom);
+    QVERIFY2(capitals - marks == rise,
+             qPrintable(QStringLiteral("%1 in its row (pixel lines %2 to %3, %4 on the %5 "
+                                       "style): its marks rise %6 lines above its capitals, "
+                                       "from line %7; expected %8, as the font draws them")
+                            .arg(name)
+                            .arg(top)
+                            .arg(bottom - 1)
+                            .arg(marked.font.toString(), QApplication::style()->name())
+                            .arg(capitals - marks)
+                            .arg(marks)
+                            .arg(rise)));
+    for (int y = aboveTop; y < top; ++y)
+        QVERIFY2(sameLine(marked.image, unmarked.image, y),
+                 qPrintable(QStringLiteral("%1 draws into the row above it (line %2), expected "
+                                           "that row as with %3")
+                                .arg(name)
+                                .arg(y)
+                                .arg(plain)));
+    const QString shots = qEnvironmentVariable("KESTRANE_TEST_SHOTS");
+    if (!shots.isEmpty())
+        marked.image.save(QStringLiteral("%1/marks-%2-%3-%4.png")
+                              .arg(shots, QGuiApplication::platformName(),
+                                   QApplication::style()->name(), plain.left(3)));
 }
 
 // The note stays after the caption whatever the caption becomes, until it is taken away,
