@@ -14,7 +14,7 @@ release_list=$(debian_release_packages "$release") || {
 mapfile -t release_packages <<<"$release_list"
 
 packages=(
-    cmake g++ make pkg-config
+    cmake g++ make pkg-config git
     qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev libxcb1-dev
     libbenchmark-dev
     fonts-dejavu-core

@@ -50,7 +50,7 @@ cmake --build "$bench_build" --parallel "$jobs" --target windows_benchmarks >"$w
     || fail "build of the Windows benchmarks failed"
 say "built in $((SECONDS - started)) s"
 
-private_environment
+wine_private_environment
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
 WINEPATH=$(<"$bench_build/bench/winepath.txt")
 # Qt's windows platform, whatever the caller's QT_QPA_PLATFORM says (Wine passes WINEQT_X on

@@ -5,6 +5,8 @@
 #   wine_fonts                   Wine's own fonts in the Wine prefix (after wineboot)
 #   boot_wine_prefix             a wineserver that stays up, the prefix made by wineboot,
 #                                and Wine's fonts in it
+#   wine_private_environment     private_environment (scripts/lib/process.sh) for a run
+#                                of Wine: without TMPDIR
 #   wine_trust_test_ca           the test CA (tests/support/tls) trusted in the Wine prefix's
 #                                store, as a user trusts an authority; taken out at the end
 #   version_string EXE KEY       the value of KEY (FileVersion, ProductName, ...) in the
@@ -24,6 +26,16 @@ wine_fonts() {
     local fonts=/usr/share/wine/fonts
     [[ -f $fonts/tahoma.ttf ]] || fail "no Tahoma in $fonts (apt-get install fonts-wine)"
     cp "$fonts"/*.ttf "${WINEPREFIX:?}/drive_c/windows/Fonts/"
+}
+
+# private_environment for Wine. Debian 13's Wine 10 aborts at its start ("free(): invalid
+# pointer"; wineserver -k too) whenever TMPDIR is set and /run/user/UID is missing: Debian's
+# patch fixes/temporary-directory.patch, which picks the wineserver's folder, frees the string
+# secure_getenv("TMPDIR") gave. A Windows program takes its temporary folder from the prefix
+# (TEMP), not from TMPDIR, so a run of Wine goes without it.
+wine_private_environment() {
+    private_environment
+    unset TMPDIR
 }
 
 # Makes the prefix WINEPREFIX names ready. The wineserver stays up (-p), so the services
