@@ -182,8 +182,7 @@ higher_dir=$build/higher-version
 higher_setup=$higher_dir/kestrane-retriever-$higher_version-windows-x86_64-setup.exe
 # The same sources under the next patch version, to install over the first: the version is
 # all that changes, so only what carries it is rebuilt. The build folder is configured back
-# to its own version (a later configure or build then starts from there); nothing here uses
-# the programs in it again, so they are not rebuilt until the next build. The console and
+# to its own version and its two programs built again at it. The console and
 # smoke steps use the folder and the zip made above, so this runs beside them.
 higher_installer() {
     rm -rf "$higher_dir"
@@ -192,6 +191,9 @@ higher_installer() {
     cmake --build build-windows --parallel "$jobs" --target kestrane-retriever kestrane-selection || return 1
     (cd build-windows && cpack -G NSIS64 -B "$higher_dir") || return 1
     cmake --preset windows-cross -DKESTRANE_VERSION_OVERRIDE= || { echo "configure back to $version failed"; return 1; }
+    # ... and its programs back to theirs, for the steps under Wine run on this folder later
+    # (the host's, after the Debian 13 root's).
+    cmake --build build-windows --parallel "$jobs" --target kestrane-retriever kestrane-selection || return 1
     [[ -f $higher_setup ]] || { echo "no $higher_setup"; return 1; }
 }
 if ((built)); then
