@@ -7,6 +7,7 @@
 #                                and Wine's fonts in it
 #   wine_private_environment     private_environment (scripts/lib/process.sh) for a run
 #                                of Wine: without TMPDIR
+#   wine_windows_11              the prefix's Windows made Windows 11 (after wineboot)
 #   wine_trust_test_ca           the test CA (tests/support/tls) trusted in the Wine prefix's
 #                                store, as a user trusts an authority; taken out at the end
 #   version_string EXE KEY       the value of KEY (FileVersion, ProductName, ...) in the
@@ -26,6 +27,15 @@ wine_fonts() {
     local fonts=/usr/share/wine/fonts
     [[ -f $fonts/tahoma.ttf ]] || fail "no Tahoma in $fonts (apt-get install fonts-wine)"
     cp "$fonts"/*.ttf "${WINEPREFIX:?}/drive_c/windows/Fonts/"
+    # ... and registered, as Windows lists its fonts, for DirectWrite (Qt 6.8's font
+    # database on Windows), which under Wine 8 finds no font the registry does not name.
+    local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' name file
+    for name in "Tahoma:tahoma.ttf" "Tahoma Bold:tahomabd.ttf"; do
+        file=${name#*:}
+        [[ -f $fonts/$file ]] || continue
+        "$wine" reg add "$key" /v "${name%%:*} (TrueType)" /t REG_SZ /d "$file" /f >/dev/null 2>&1 ||
+            fail "reg add of the font ${name%%:*} failed"
+    done
 }
 
 # private_environment for Wine. Debian 13's Wine 10 aborts at its start ("free(): invalid
@@ -36,6 +46,20 @@ wine_fonts() {
 wine_private_environment() {
     private_environment
     unset TMPDIR
+}
+
+# The prefix's Windows reports Windows 11 (10.0.22000, its first build), as Qt reads it to
+# choose the Windows 11 style: winecfg's win11 where Wine has it (Debian 13's Wine 10), else
+# Windows 10 with that build number where Wine reads it, in the registry (Debian 12's Wine
+# 8 has no win11). Run it after wineboot, with WINEPREFIX set.
+wine_windows_11() {
+    "$wine" winecfg -v win11 >/dev/null 2>&1 && return
+    "$wine" winecfg -v win10 >/dev/null 2>&1 || fail "winecfg -v win10 failed"
+    local value
+    for value in CurrentBuildNumber CurrentBuild; do
+        "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v "$value" /t REG_SZ /d 22000 /f \
+            >/dev/null 2>&1 || fail "reg add $value failed"
+    done
 }
 
 # Makes the prefix WINEPREFIX names ready. The wineserver stays up (-p), so the services
