@@ -58,8 +58,9 @@ if [[ -n ${KESTRANE_BENCH_WINDOWS_BUILDS:-} ]]; then
 else
     source "$root/scripts/ci/windows-qt.sh"
     windows_qt "$jobs"
-    cmake --preset windows-cross >"$work/configure.log" 2>&1 || fail "configure of $bench_build failed"
-    cmake --build "$bench_build" --parallel "$jobs" --target windows_benchmarks >"$work/build.log" 2>&1 \
+    # With the GCC that built Qt for Windows (in the Debian 13 root on Debian 12).
+    windows_toolchain cmake --preset windows-cross >"$work/configure.log" 2>&1 || fail "configure of $bench_build failed"
+    windows_toolchain cmake --build "$bench_build" --parallel "$jobs" --target windows_benchmarks >"$work/build.log" 2>&1 \
         || fail "build of the Windows benchmarks failed"
     say "built in $((SECONDS - started)) s"
     bench_builds=("$bench_build")
@@ -68,8 +69,9 @@ fi
 wine_private_environment
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
 # Qt's windows platform, whatever the caller's QT_QPA_PLATFORM says (Wine passes WINEQT_X on
-# as QT_X, and nothing named QT_*).
-export WINEQT_QPA_PLATFORM=windows
+# as QT_X, and nothing named QT_*); KESTRANE_WINE_QPA_PLATFORM for its options (as
+# scripts/wine-emulator.sh takes it), such as windows:nodirectwrite.
+export WINEQT_QPA_PLATFORM=${KESTRANE_WINE_QPA_PLATFORM:-windows}
 mkdir "$WINEPREFIX"
 at_end stop_wineserver
 start_desktop

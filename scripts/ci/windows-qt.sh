@@ -11,6 +11,8 @@
 #   windows_toolchain_here               true where the mingw-w64 here is that GCC (Debian
 #                                        13); elsewhere the Windows build is made in the
 #                                        Debian 13 root (scripts/ci/debian13.sh run)
+#   windows_toolchain COMMAND...         COMMAND (a build step of build-windows/) here, or
+#                                        in the Debian 13 root where the GCC here is another
 #   windows_qt JOBS                      sets qt to the folder of that Qt and exports it as
 #                                        KESTRANE_WINDOWS_QT: the folder KESTRANE_WINDOWS_QT
 #                                        names, else the tarball KESTRANE_WINDOWS_QT_TARBALL
@@ -25,6 +27,14 @@
 readonly qt_tarball_name=qt6-mingw-6.8.2-hardened.tar.xz
 readonly qt_tarball_sha256=a87fe4b9c809b5c7632aa450bd30bfb9870c75940c3bcf25e586aeda4a71b666
 readonly qt_gcc_major=14
+
+windows_toolchain() {
+    if windows_toolchain_here; then
+        "$@"
+    else
+        bash "$root/scripts/ci/debian13.sh" run "$@"
+    fi
+}
 
 windows_toolchain_here() {
     local version

@@ -29,12 +29,12 @@ wine_fonts() {
     cp "$fonts"/*.ttf "${WINEPREFIX:?}/drive_c/windows/Fonts/"
     # ... and registered, as Windows lists its fonts, for DirectWrite (Qt 6.8's font
     # database on Windows), which under Wine 8 finds no font the registry does not name.
-    local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' name file
-    for name in "Tahoma:tahoma.ttf" "Tahoma Bold:tahomabd.ttf"; do
-        file=${name#*:}
-        [[ -f $fonts/$file ]] || continue
-        "$wine" reg add "$key" /v "${name%%:*} (TrueType)" /t REG_SZ /d "$file" /f >/dev/null 2>&1 ||
-            fail "reg add of the font ${name%%:*} failed"
+    local fonts_key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' font font_file
+    for font in "Tahoma:tahoma.ttf" "Tahoma Bold:tahomabd.ttf"; do
+        font_file=${font#*:}
+        [[ -f $fonts/$font_file ]] || continue
+        "$wine" reg add "$fonts_key" /v "${font%%:*} (TrueType)" /t REG_SZ /d "$font_file" /f >/dev/null 2>&1 ||
+            fail "reg add of the font ${font%%:*} failed"
     done
 }
 
@@ -55,10 +55,10 @@ wine_private_environment() {
 wine_windows_11() {
     "$wine" winecfg -v win11 >/dev/null 2>&1 && return
     "$wine" winecfg -v win10 >/dev/null 2>&1 || fail "winecfg -v win10 failed"
-    local value
-    for value in CurrentBuildNumber CurrentBuild; do
-        "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v "$value" /t REG_SZ /d 22000 /f \
-            >/dev/null 2>&1 || fail "reg add $value failed"
+    local build_value
+    for build_value in CurrentBuildNumber CurrentBuild; do
+        "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v "$build_value" /t REG_SZ /d 22000 /f \
+            >/dev/null 2>&1 || fail "reg add $build_value failed"
     done
 }
 
