@@ -52,8 +52,7 @@ if [[ -n ${KESTRANE_BENCH_WINDOWS_BUILDS:-} ]]; then
     for b in "${bench_builds[@]}"; do
         [[ -f $b/bench/winepath.txt && -f $b/bench_startup.exe ]] || fail "$b holds no built Windows benchmarks"
         qt_of=$(sed -n 's/^Qt6Core_DIR:PATH=//p' "$b/CMakeCache.txt")
-        say "$b: Qt $(sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")/\1/p' "$qt_of/Qt6CoreConfigVersionImpl.cmake" | head -n1)," \
-            "$(strings -a "$b/mingw-runtime/libstdc++-6.dll" | grep -m1 -o 'GCC: (GNU) [0-9.]*')"
+        say "$b: Qt $(sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")/\1/p' "$qt_of/Qt6CoreConfigVersionImpl.cmake" | head -n1)"
     done
 else
     source "$root/scripts/ci/windows-qt.sh"
