@@ -29,7 +29,8 @@
 # at its own path (so that what it builds there serves outside the root too), in a network
 # namespace of its own unless --host-network (for apt), with this run's KESTRANE_* variables
 # and SOURCE_DATE_EPOCH; a worktree's git folder is bound there too.
-# The Windows leg builds there with Debian 13's mingw-w64 (scripts/ci/windows-toolchain.sh).
+# The Windows build is made there with Debian 13's mingw-w64 (windows_toolchain,
+# scripts/ci/windows-qt.sh).
 set -euo pipefail
 
 mode=leg run_network=own-network
