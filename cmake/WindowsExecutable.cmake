@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # What each Windows program of the project carries: its icon, its application manifest and
 # its version block (one resource template for all, src/app/icons/windows-resource.rc.in),
-# and a PE header that declares Windows 10, the oldest Windows that Qt 6.4 runs on (it
-# needs Windows 10 1703: SetProcessDpiAwarenessContext, the WinRT API sets), and no link
+# and a PE header that declares Windows 10, the oldest Windows that Qt 6.8 runs on (it
+# needs Windows 10 1809, a build the header cannot name: docs/windows.md), and no link
 # time: the linker writes 0 where the PE header has a time stamp (the install step, which
 # strips the programs, writes the source date there, packaging/windows/deploy.cmake).
 #

@@ -49,10 +49,11 @@ deb13=$(find build-debian13 -maxdepth 1 -name "kestrane-retriever_${version}+deb
 # The zip and the installer: the windows-cross preset, in build-windows/.
 say "the Windows zip and installer (build-windows/)"
 windows_qt "$jobs"
-cmake --preset windows-cross >"$work/configure-windows.log" 2>&1 || fail "configure of build-windows/ failed"
-cmake --build --preset windows-cross --parallel "$jobs" >"$work/build-windows.log" 2>&1 \
+# With the GCC that built Qt for Windows (in the Debian 13 root on Debian 12).
+windows_toolchain cmake --preset windows-cross >"$work/configure-windows.log" 2>&1 || fail "configure of build-windows/ failed"
+windows_toolchain cmake --build --preset windows-cross --parallel "$jobs" >"$work/build-windows.log" 2>&1 \
     || fail "build of build-windows/ failed"
-(cd build-windows && cpack) >"$work/cpack-windows.log" 2>&1 || fail "cpack in build-windows/ failed"
+windows_toolchain bash -c 'cd build-windows && cpack' >"$work/cpack-windows.log" 2>&1 || fail "cpack in build-windows/ failed"
 package=kestrane-retriever-$version-windows-x86_64
 artefacts=("$deb" "$deb13" "build-windows/$package.zip" "build-windows/$package-setup.exe")
 for f in "${artefacts[@]}"; do

@@ -10,6 +10,8 @@
 #
 #   bash scripts/screenshot.sh [OUT.png]            (default docs/window.png)
 #   bash scripts/screenshot.sh --linux [OUT.png]    (default docs/window-linux.png)
+#   KESTRANE_SCREENSHOT_WINDOWS=11 bash scripts/screenshot.sh docs/window-windows11.png
+#                                                   the same on Windows 11, in Qt's Windows 11 style
 #
 # Needs the Linux build (build/, for the demo site and the Linux program) and, for the
 # Windows one, the Windows folder that `cmake --install build-windows` fills
@@ -69,6 +71,11 @@ if ((linux)); then
     wait_until window_shown || fail "the program showed no window titled \"$title\""
 else
     boot_wine_prefix
+    case ${KESTRANE_SCREENSHOT_WINDOWS:-10} in
+        10) "$wine" winecfg -v win10 >/dev/null 2>&1 || fail "winecfg -v win10 failed" ;;
+        11) wine_windows_11 ;;
+        *) fail "KESTRANE_SCREENSHOT_WINDOWS: 10 or 11, not $KESTRANE_SCREENSHOT_WINDOWS" ;;
+    esac
     # Under Wine the program's first start in a fresh prefix, and its first Retrieve List,
     # take seconds, more on a loaded machine.
     wait_seconds=60
@@ -107,6 +114,18 @@ wait_for_lines "$shot_window" countries "$(catalogue_countries)" "after Retrieve
 # it still fetches the page of the one before can be undone by it: seen on a loaded
 # machine, two quick Downs ended on ENGLAND again.
 xdotool key --delay 100 Tab Tab
+# Under Wine the first selected item that Qt 6.8's Vista style draws takes the keyboard from
+# the window: the style makes a hidden helper window to open the item views' theme on (a
+# message-only window made top-level with SetParent), and Wine makes that window the active
+# one (tests/wine/reparentfocus.c shows it without Qt; docs/testing.md). A click on the
+# window's title bar, once, gives the keyboard back, as a user's would.
+given_back=0
+give_back_the_keyboard() {
+    local corner
+    import -window "$shot_window" "$work/desktop.png"
+    corner=$(client_corner "$work/desktop.png") || fail "no window in the Wine desktop"
+    xdotool mousemove --window "$shot_window" "$((${corner%,*} + client_width / 2))" "$((${corner#*,} - 10))" click 1
+}
 last_league_page() { grep -o 'asked for /wap.dll?c=.*' "$work/site.log" | tail -n1 | sed 's/.*?c=//'; }
 for code in $(catalogue_codes); do
     xdotool key Down
@@ -114,6 +133,7 @@ for code in $(catalogue_codes); do
     wait_until country_asked || fail "Down to $code: the site was asked for [$(asked)], not for the leagues of $code last"
     wait_for_lines "$shot_window" leagues "$(catalogue_leagues "$code")" "Down to $code, its leagues"
     [[ $code != "$country" ]] || break
+    ((linux)) || ((given_back++)) || give_back_the_keyboard
 done
 
 # Its first league chosen: the Info frame shows its Name (and Setting).

@@ -56,9 +56,16 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/licenses/LGPL-3.0.txt
 foreach(module Core Gui Widgets Network)
     install(FILES $<TARGET_FILE:Qt6::${module}> DESTINATION .)
 endforeach()
+# The Windows style: since Qt 6.7 one plugin holds the Vista style and, for Windows 11, the
+# Windows 11 style; an older Qt (a native build's) has the Vista style's plugin of its own.
+if(TARGET Qt6::QModernWindowsStylePlugin)
+    set(kestrane_style_plugin QModernWindowsStylePlugin)
+else()
+    set(kestrane_style_plugin QWindowsVistaStylePlugin)
+endif()
 foreach(plugin
         platforms:QWindowsIntegrationPlugin
-        styles:QWindowsVistaStylePlugin
+        styles:${kestrane_style_plugin}
         tls:QSchannelBackendPlugin
         imageformats:QICOPlugin)
     string(REPLACE ":" ";" plugin "${plugin}")
@@ -73,7 +80,9 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/qt.conf DESTINATION .)
 
 # The compiler's own runtime, which the program and Qt both load. With MSVC (a native
 # build) the Visual C++ runtime is a system component and nothing is copied here.
-# KESTRANE_WINDOWS_RUNTIME_DIRS: where the tests, run from the build folder, find them.
+# KESTRANE_WINDOWS_RUNTIME_DIRS: where the tests, run from the build folder, find them: a
+# copy in the build folder, so that they find the runtime they were built with wherever they
+# run (the Windows leg builds in a Debian 13 root and runs them outside it as well).
 set(KESTRANE_WINDOWS_RUNTIME_DIRS "")
 if(MINGW)
     foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
@@ -89,8 +98,8 @@ if(MINGW)
             install(CODE "execute_process(COMMAND ${kestrane_strip} --strip-debug
                               \"\${CMAKE_INSTALL_PREFIX}/${dll}\" COMMAND_ERROR_IS_FATAL ANY)")
         endif()
-        get_filename_component(dir "${path}" DIRECTORY)
-        list(APPEND KESTRANE_WINDOWS_RUNTIME_DIRS "${dir}")
+        file(COPY "${path}" DESTINATION "${PROJECT_BINARY_DIR}/mingw-runtime")
+        list(APPEND KESTRANE_WINDOWS_RUNTIME_DIRS "${PROJECT_BINARY_DIR}/mingw-runtime")
     endforeach()
 endif()
 

@@ -18,6 +18,10 @@
 #                       loopback site of its own), against one selection
 #
 #   bench-windows.sh [--quick]      (scripts/ci/bench.sh runs it with --quick)
+#   KESTRANE_BENCH_WINDOWS_BUILDS="DIR..." bench-windows.sh [--quick]
+#                                   each benchmark run from each of these windows-cross build
+#                                   folders in turn (built already, say on two Qt versions),
+#                                   in the one prefix, side by side
 #
 # KESTRANE_SKIP_WINDOWS=1 skips it (it says so); KESTRANE_WINDOWS_QT and the other variables
 # of scripts/ci/windows.sh find Qt for Windows the same way. Needs the demo site of the default
@@ -43,19 +47,30 @@ command -v openssl >/dev/null || fail "openssl is missing (scripts/install-deps.
 [[ -x $site_exe ]] || fail "no demo site at $site_exe (bash scripts/build.sh builds it)"
 if listening_on "$site_port"; then fail "port $site_port is in use"; fi
 
-source "$root/scripts/ci/windows-qt.sh"
-windows_qt "$jobs"
-cmake --preset windows-cross >"$work/configure.log" 2>&1 || fail "configure of $bench_build failed"
-cmake --build "$bench_build" --parallel "$jobs" --target windows_benchmarks >"$work/build.log" 2>&1 \
-    || fail "build of the Windows benchmarks failed"
-say "built in $((SECONDS - started)) s"
+if [[ -n ${KESTRANE_BENCH_WINDOWS_BUILDS:-} ]]; then
+    read -r -a bench_builds <<<"$KESTRANE_BENCH_WINDOWS_BUILDS"
+    for b in "${bench_builds[@]}"; do
+        [[ -f $b/bench/winepath.txt && -f $b/bench_startup.exe ]] || fail "$b holds no built Windows benchmarks"
+        qt_of=$(sed -n 's/^Qt6Core_DIR:PATH=//p' "$b/CMakeCache.txt")
+        say "$b: Qt $(sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")/\1/p' "$qt_of/Qt6CoreConfigVersionImpl.cmake" | head -n1)"
+    done
+else
+    source "$root/scripts/ci/windows-qt.sh"
+    windows_qt "$jobs"
+    # With the GCC that built Qt for Windows (in the Debian 13 root on Debian 12).
+    windows_toolchain cmake --preset windows-cross >"$work/configure.log" 2>&1 || fail "configure of $bench_build failed"
+    windows_toolchain cmake --build "$bench_build" --parallel "$jobs" --target windows_benchmarks >"$work/build.log" 2>&1 \
+        || fail "build of the Windows benchmarks failed"
+    say "built in $((SECONDS - started)) s"
+    bench_builds=("$bench_build")
+fi
 
-private_environment
+wine_private_environment
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
-WINEPATH=$(<"$bench_build/bench/winepath.txt")
 # Qt's windows platform, whatever the caller's QT_QPA_PLATFORM says (Wine passes WINEQT_X on
-# as QT_X, and nothing named QT_*).
-export WINEPATH WINEQT_QPA_PLATFORM=windows
+# as QT_X, and nothing named QT_*); KESTRANE_WINE_QPA_PLATFORM for its options (as
+# scripts/wine-emulator.sh takes it), such as windows:nodirectwrite.
+export WINEQT_QPA_PLATFORM=${KESTRANE_WINE_QPA_PLATFORM:-windows}
 mkdir "$WINEPREFIX"
 at_end stop_wineserver
 start_desktop
@@ -66,9 +81,13 @@ boot_wine_prefix
 say "Wine prefix ready at $((SECONDS - started)) s"
 
 run() {
-    echo
-    say "$*"
-    timeout "${KESTRANE_BENCH_TIMEOUT:-1800}" "$wine" "$bench_build/$1.exe" "${@:2}" || fail "$1 failed"
+    local b
+    for b in "${bench_builds[@]}"; do
+        echo
+        say "$* ($b)"
+        WINEPATH=$(<"$b/bench/winepath.txt") \
+            timeout "${KESTRANE_BENCH_TIMEOUT:-1800}" "$wine" "$b/$1.exe" "${@:2}" || fail "$1 failed"
+    done
 }
 run bench_startup "${quick[@]}"
 run bench_retrievelist "${quick[@]}" "http://127.0.0.1:$site_port"

@@ -30,9 +30,36 @@
 #   KESTRANE_DEBIAN_MIRROR=URL        the Debian archive (default http://deb.debian.org/debian)
 #   KESTRANE_DEBIAN13_JOBS=N          build parallelism (default 2: the leg runs beside the
 #                                     others, at the lowest priority for its build)
+#
+#   scripts/ci/debian13.sh run [--host-network] COMMAND...
+# runs COMMAND in the same root instead of the leg's build and tests: in this checkout, bound
+# at its own path (so that what it builds there serves outside the root too), in a network
+# namespace of its own unless --host-network (for apt), with this run's KESTRANE_* variables
+# and SOURCE_DATE_EPOCH; a worktree's git folder is bound there too.
+# The Windows build is made there with Debian 13's mingw-w64 (windows_toolchain,
+# scripts/ci/windows-qt.sh).
 set -euo pipefail
 
-if [[ ${KESTRANE_SKIP_DEBIAN13:-0} != 0 ]]; then
+usage="usage: $0 [other-release | run [--host-network] COMMAND...]"
+mode=leg run_network=own-network
+case ${1:-} in
+    "") ;;
+    other-release)
+        mode=other-release
+        shift
+        (($# == 0)) || { echo "$usage" >&2; exit 2; }
+        ;;
+    run)
+        mode=run
+        shift
+        [[ ${1:-} == --host-network ]] && { run_network=host-network; shift; }
+        (($#)) || { echo "$usage" >&2; exit 2; }
+        ;;
+    *) echo "$usage" >&2; exit 2 ;;
+esac
+
+# Without the leg there is no Debian 13 package to try on the other release either.
+if [[ $mode != run && ${KESTRANE_SKIP_DEBIAN13:-0} != 0 ]]; then
     echo "=== Debian 13 leg skipped (KESTRANE_SKIP_DEBIAN13=$KESTRANE_SKIP_DEBIAN13) ==="
     exit 0
 fi
@@ -41,9 +68,8 @@ fi
 source "$(dirname "$0")/../lib/all.sh"
 # shellcheck source=../lib/debian.sh
 source "$root/scripts/lib/debian.sh"
-mode=${1:-all}
-[[ $mode == all || $mode == other-release ]] || { echo "usage: $0 [other-release]" >&2; exit 2; }
 script_start "Debian 13"
+[[ $mode != run ]] || LEG="Debian 13 root"
 leg_start=$SECONDS
 ((EUID == 0)) || fail "needs root (debootstrap, chroot and namespaces)"
 require_tools debootstrap unshare chroot flock ip sha256sum
@@ -61,7 +87,9 @@ mkdir -p "$cache"
 # network namespace with only loopback up; with "host-network", the host's network and
 # its name servers (for apt). The namespace's processes all end with the first one, and
 # that one with unshare, which runs in the background so that a signal to this script
-# ends the wait at once and the end (script.sh's cleanup) stops it.
+# ends the wait at once and the end (script.sh's cleanup) stops it. The folders bind_tree
+# names (separated by colons) are bound in the root at their own paths as well.
+bind_tree=
 in_root() {
     local dir=$1 network=$2
     shift 2
@@ -70,14 +98,19 @@ in_root() {
     # shellcheck disable=SC2016
     unshare "${flags[@]}" bash -c '
         set -e
-        dir=$1 network=$2 run=$3
-        shift 3
+        dir=$1 network=$2 run=$3 tree=$4
+        shift 4
         mount -t proc proc "$dir/proc"
         mount --rbind /dev "$dir/dev"
         mount -t sysfs sysfs "$dir/sys"
         mount -t tmpfs -o mode=1777 tmpfs "$dir/tmp"
         mkdir -p "$dir'"$inside"'"
         mount --bind "$run" "$dir'"$inside"'"
+        IFS=: read -r -a trees <<<"$tree"
+        for t in "${trees[@]}"; do
+            mkdir -p "$dir$t"
+            mount --bind "$t" "$dir$t"
+        done
         if [[ $network == own-network ]]; then
             ip link set lo up
         else
@@ -85,7 +118,7 @@ in_root() {
         fi
         exec chroot "$dir" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
             HOME='"$inside"'/home LANG=C.UTF-8 TERM=dumb CI="${CI:-}" "$@"
-    ' in_root "$dir" "$network" "$work/run" "$@" &
+    ' in_root "$dir" "$network" "$work/run" "$bind_tree" "$@" &
     local namespace=$!
     pids+=("$namespace")
     wait "$namespace"
@@ -205,6 +238,21 @@ if [[ $mode == other-release ]]; then
     refused_by_apt host "$deb13" "$work/13-on-12.log"
     say "$(basename "$deb13") on Debian 12: apt refuses it: $(grep -E '^ *kestrane-retriever : Depends' "$work/13-on-12.log" | head -n 1 | sed 's/^ *//')"
     exit 0
+fi
+
+if [[ $mode == run ]]; then
+    passed=()
+    while read -r name; do
+        [[ $name == KESTRANE_DEBIAN13_* ]] || passed+=("$name=${!name}")
+    done < <(compgen -e | grep -E '^(KESTRANE_|SOURCE_DATE_EPOCH$)' || true)
+    # A git worktree's history is in the main checkout's git folder.
+    bind_tree=$root
+    common=$(git rev-parse --path-format=absolute --git-common-dir 2>/dev/null) &&
+        [[ $common != "$root"/* ]] && bind_tree+=:$common
+    run_status=0
+    in_root "$debian_root" "$run_network" "${passed[@]}" bash -c 'cd "$1" && shift && exec "$@"' run "$root" "$@" ||
+        run_status=$?
+    exit "$run_status"
 fi
 
 # The tree as git knows it (tracked files as they stand, and new ones not ignored).

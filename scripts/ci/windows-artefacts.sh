@@ -31,7 +31,7 @@ setup=$build/$package-setup.exe
 # --- the zip ----------------------------------------------------------------------------------
 for f in kestrane-retriever.exe kestrane-selection.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll \
          libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll qt.conf \
-         plugins/platforms/qwindows.dll plugins/styles/qwindowsvistastyle.dll \
+         plugins/platforms/qwindows.dll plugins/styles/qmodernwindowsstyle.dll \
          plugins/tls/qschannelbackend.dll plugins/imageformats/qico.dll; do
     unzip -l "$zip" "$package/$f" >/dev/null || fail "$zip lacks $package/$f"
 done

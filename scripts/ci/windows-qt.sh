@@ -1,9 +1,18 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Qt for Windows that the Windows build uses, for the scripts that make that build
 # (scripts/ci/windows.sh, scripts/release.sh). Sourced after scripts/lib/all.sh. Gives:
-#   qt_tarball_name, qt_tarball_sha256   the pinned tarball: Qt 6.4.2 (qtbase) cross-built
-#                                        with mingw-w64 and hardened (the stack protector
-#                                        in every DLL, libssp linked in statically)
+#   qt_tarball_name, qt_tarball_sha256   the pinned tarball: Qt 6.8.2 (qtbase, Debian 13's
+#                                        source) cross-built with Debian 13's mingw-w64 and
+#                                        hardened (the stack protector in every DLL, libssp
+#                                        linked in statically); scripts/build-qt-mingw.sh
+#                                        makes it
+#   qt_gcc_major                         the GCC that built it, whose runtime DLLs ship
+#                                        beside it: the Windows programs are built with it
+#   windows_toolchain_here               true where the mingw-w64 here is that GCC (Debian
+#                                        13); elsewhere the Windows build is made in the
+#                                        Debian 13 root (scripts/ci/debian13.sh run)
+#   windows_toolchain COMMAND...         COMMAND (a build step of build-windows/) here, or
+#                                        in the Debian 13 root where the GCC here is another
 #   windows_qt JOBS                      sets qt to the folder of that Qt and exports it as
 #                                        KESTRANE_WINDOWS_QT: the folder KESTRANE_WINDOWS_QT
 #                                        names, else the tarball KESTRANE_WINDOWS_QT_TARBALL
@@ -11,10 +20,28 @@
 #                                        sha256 checked; KESTRANE_WINDOWS_QT_SHA256 for
 #                                        another), unpacked in KESTRANE_WINDOWS_QT_CACHE
 #                                        (default build-windows-qt/), else Qt built from
-#                                        Debian's source by scripts/build-qt-mingw.sh
+#                                        Debian 13's source by scripts/build-qt-mingw.sh
+#                                        (in the Debian 13 root: the cache must be in the
+#                                        checkout, as the default is)
 
-readonly qt_tarball_name=qt6-mingw-6.4.2-hardened.tar.xz
-readonly qt_tarball_sha256=d88ddfb46f324579f5b11e3136aeee432be7d093a513f7bed4a799190d7144dd
+readonly qt_tarball_name=qt6-mingw-6.8.2-hardened.tar.xz
+readonly qt_tarball_sha256=a87fe4b9c809b5c7632aa450bd30bfb9870c75940c3bcf25e586aeda4a71b666
+readonly qt_gcc_major=14
+
+windows_toolchain() {
+    if windows_toolchain_here; then
+        "$@"
+    else
+        bash "$root/scripts/ci/debian13.sh" run "$@"
+    fi
+}
+
+windows_toolchain_here() {
+    local version
+    # "14-posix" (Debian's), "14.2.0" or "14"
+    version=$(x86_64-w64-mingw32-g++-posix -dumpversion 2>/dev/null) || return 1
+    [[ ${version%%[!0-9]*} == "$qt_gcc_major" ]]
+}
 
 # The tarball beside the checkout, or beside the main checkout when this is a git worktree.
 find_qt_tarball() {
@@ -65,10 +92,9 @@ windows_qt() {
             qt=$qt_cache/from-source
             say "Qt for Windows built from source earlier: $qt"
         else
-            say "no Qt tarball found: building Qt for Windows from Debian's qt6-base source"
+            say "no Qt tarball found: building Qt for Windows from Debian 13's qt6-base source"
             rm -rf "$qt_cache/from-source"
-            KESTRANE_JOBS=$jobs KESTRANE_QT_BUILD_DIR="$qt_cache/source" \
-                bash "$root/scripts/build-qt-mingw.sh" "$qt_cache/from-source"
+            KESTRANE_JOBS=$jobs bash "$root/scripts/build-qt-mingw.sh" "$qt_cache/from-source"
             touch "$qt_cache/from-source/.kestrane-complete"
             qt=$qt_cache/from-source
         fi

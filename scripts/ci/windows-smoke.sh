@@ -47,7 +47,7 @@ folder=$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d)
 say "the zip unpacks to $(basename "$folder")/"
 
 unset WINEPATH $(compgen -e | grep -E '^(WINE)?QT_' || true)
-private_environment
+wine_private_environment
 start_xvfb
 start_window_manager
 

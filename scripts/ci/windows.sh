@@ -13,16 +13,26 @@
 #   - runs the companion in Wine's console (windows-console.sh), the program from the
 #     unpacked zip (windows-smoke.sh), and installs, upgrades and uninstalls it in a fresh
 #     prefix (windows-installer.sh); makes the README's screenshot again.
+# The Windows programs are built with the GCC that built Qt for Windows (Debian 13's, whose
+# runtime DLLs ship beside Qt: scripts/ci/windows-qt.sh). Where the mingw-w64 here is
+# another (Debian 12), the whole leg runs first in the Debian 13 root (scripts/ci/debian13.sh
+# run), there under Debian 13's Wine 10, and then every step under Wine once more here,
+# under this system's Wine (Debian 12's Wine 8), on what the root built; the screenshot is
+# made here, with the Linux build in build/.
 #
 #   KESTRANE_SKIP_WINDOWS=1          skip the whole leg (it says so)
 #   KESTRANE_WINDOWS_QT=DIR          a Qt 6 for Windows (mingw-w64) already unpacked or built
 #   KESTRANE_WINDOWS_QT_TARBALL=F    the tarball of that Qt (default: ../shared/windows/
-#                                    qt6-mingw-6.4.2-hardened.tar.xz beside the checkout,
+#                                    qt6-mingw-6.8.2-hardened.tar.xz beside the checkout,
 #                                    scripts/ci/windows-qt.sh); without one, Qt is built
-#                                    from Debian's source (about 5 minutes)
+#                                    from Debian 13's source in the Debian 13 root (about
+#                                    6 minutes)
 #   KESTRANE_WINDOWS_QT_SHA256=S     the tarball's sha256, when it is not the known one
 #   KESTRANE_WINDOWS_QT_CACHE=DIR    where Qt is unpacked or built (default: build-windows-qt)
 #   KESTRANE_JOBS=N                  build parallelism (default: every core)
+#   KESTRANE_WINDOWS_BUILT=1         build-windows/ is built, checked and packed already (by
+#                                    this leg in the Debian 13 root): the steps under Wine only
+#   KESTRANE_DEBIAN13_CACHE=DIR      the Debian 13 root's place (scripts/ci/debian13.sh)
 set -euo pipefail
 
 if [[ ${KESTRANE_SKIP_WINDOWS:-0} != 0 ]]; then
@@ -36,6 +46,16 @@ fi
 source "$(dirname "$0")/../lib/all.sh"
 source "$root/scripts/ci/windows-qt.sh"
 windows_qt_before_own_network "$jobs"
+built=${KESTRANE_WINDOWS_BUILT:-0}
+if ((!built)) && [[ ${KESTRANE_OWN_NETWORK:-} != 1 ]] && ! windows_toolchain_here; then
+    echo "=== Windows leg: no mingw-w64 GCC $qt_gcc_major here: the build and every step in the Debian 13 root, under its Wine"
+    root_started=$SECONDS
+    KESTRANE_WINDOWS_SCREENSHOT=0 bash "$root/scripts/ci/debian13.sh" run bash scripts/ci/windows.sh ||
+        { echo "Windows leg: FAILED in the Debian 13 root (above)" >&2; exit 1; }
+    echo "=== Windows leg: in the Debian 13 root in $((SECONDS - root_started)) s; the steps under Wine again here, under $("$wine" --version)"
+    export KESTRANE_WINDOWS_BUILT=1
+    built=1
+fi
 own_network "$@" # the fixed ports: a network of its own (scripts/lib/network.sh)
 script_start "Windows leg"
 leg_start=$SECONDS
@@ -51,6 +71,15 @@ export KESTRANE_WINE=$wine
 step "Qt for Windows"
 windows_qt "$jobs"
 
+if ((built)); then
+    step "built, checked and packed already ($build): the steps under $("$wine" --version)"
+    [[ -f $build/CMakeCache.txt ]] || fail "KESTRANE_WINDOWS_BUILT: no build in $build"
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    package=kestrane-retriever-$version-windows-x86_64
+    zip=$build/$package.zip
+    setup=$build/$package-setup.exe
+    setup_staging=$build/_CPack_Packages/win64/NSIS64/$package-setup
+else
 # --- build ------------------------------------------------------------------------------------
 step "configure and build ($build)"
 mkdir -p "$build"
@@ -93,6 +122,7 @@ KESTRANE_JOBS=$jobs nice -n 19 bash "$root/scripts/ci/windows-reproducible.sh" "
     >"$build/reproducible.log" 2>&1 &
 reproducible_pid=$!
 pids+=("$reproducible_pid")
+fi
 
 # --- unit tests under Wine --------------------------------------------------------------------
 # The test preset's Wine prefix, made afresh for every run.
@@ -146,16 +176,14 @@ ctest --preset windows-cross --no-tests=error -R '^guard_wine_same_pid$' || test
 "$wineserver" -p
 
 # --- a higher version of the installer, for the upgrade -------------------------------------
-# The same sources under the next patch version, to install over the first: the version is
-# all that changes, so only what carries it is rebuilt. The build folder is configured back
-# to its own version (a later configure or build then starts from there); nothing here uses
-# the programs in it again, so they are not rebuilt until the next build. The console and
-# smoke steps use the folder and the zip made above, so this runs beside them.
-step "the same installer at the next patch version, for the upgrade (beside the next two steps)"
 IFS=. read -r major minor patch <<<"$version"
 higher_version=$major.$minor.$((patch + 1))
 higher_dir=$build/higher-version
 higher_setup=$higher_dir/kestrane-retriever-$higher_version-windows-x86_64-setup.exe
+# The same sources under the next patch version, to install over the first: the version is
+# all that changes, so only what carries it is rebuilt. The build folder is configured back
+# to its own version and its two programs built again at it. The console and
+# smoke steps use the folder and the zip made above, so this runs beside them.
 higher_installer() {
     rm -rf "$higher_dir"
     cmake --preset windows-cross -DKESTRANE_VERSION_OVERRIDE="$higher_version" \
@@ -163,11 +191,20 @@ higher_installer() {
     cmake --build build-windows --parallel "$jobs" --target kestrane-retriever kestrane-selection || return 1
     (cd build-windows && cpack -G NSIS64 -B "$higher_dir") || return 1
     cmake --preset windows-cross -DKESTRANE_VERSION_OVERRIDE= || { echo "configure back to $version failed"; return 1; }
+    # ... and its programs back to theirs, for the steps under Wine run on this folder later
+    # (the host's, after the Debian 13 root's).
+    cmake --build build-windows --parallel "$jobs" --target kestrane-retriever kestrane-selection || return 1
     [[ -f $higher_setup ]] || { echo "no $higher_setup"; return 1; }
 }
-higher_installer >"$build/higher-version.log" 2>&1 &
-higher_pid=$!
-pids+=("$higher_pid")
+if ((built)); then
+    [[ -f $higher_setup ]] || fail "KESTRANE_WINDOWS_BUILT: no $higher_setup"
+    higher_pid=
+else
+    step "the same installer at the next patch version, for the upgrade (beside the next two steps)"
+    higher_installer >"$build/higher-version.log" 2>&1 &
+    higher_pid=$!
+    pids+=("$higher_pid")
+fi
 
 # --- the companion in Wine's console (scripts/ci/windows-console.sh) -------------------------
 step "kestrane-selection.exe from the folder, in Wine's console on code pages 437, 850 and 1252"
@@ -193,7 +230,7 @@ fi
 
 # --- the installer, installed, upgraded and uninstalled in a fresh prefix ---------------------
 higher_status=0
-wait "$higher_pid" || higher_status=$?
+[[ -z $higher_pid ]] || wait "$higher_pid" || higher_status=$?
 ((higher_status == 0)) || { tail -n 30 "$build/higher-version.log"; fail "the installer at version $higher_version was not made (above)"; }
 echo "ok - the same installer at version $higher_version"
 step "the installer under Wine: install, upgrade, uninstall"
@@ -212,7 +249,9 @@ fi
 # demo site, which the test command has built by now.
 step "the README's screenshot, made again"
 screenshot_status=0
-if [[ -x $root/build/demo-site/kestrane-demo-site ]]; then
+if [[ ${KESTRANE_WINDOWS_SCREENSHOT:-1} == 0 ]]; then
+    echo "(in the Debian 13 root: the screenshot is made outside it, with the Linux build in build/)"
+elif [[ -x $root/build/demo-site/kestrane-demo-site ]]; then
     unshare_or_not=()
     if unshare -n true 2>/dev/null && command -v ip >/dev/null; then unshare_or_not=(unshare -n); fi
     "${unshare_or_not[@]}" bash -c 'ip link set lo up 2>/dev/null; bash "$@"' screenshot \
@@ -221,10 +260,12 @@ else
     echo "(no Linux build in build/ with the demo site: no screenshot)"
 fi
 
-step "the second build's comparison (scripts/ci/windows-reproducible.sh)"
 reproducible_status=0
-wait "$reproducible_pid" || reproducible_status=$?
-cat "$build/reproducible.log"
+if ((!built)); then
+    step "the second build's comparison (scripts/ci/windows-reproducible.sh)"
+    wait "$reproducible_pid" || reproducible_status=$?
+    cat "$build/reproducible.log"
+fi
 step "done in $((SECONDS - leg_start)) s; zip: $zip; installer: $setup"
 ((tests_status == 0)) || fail "unit tests under Wine failed (listed above)"
 ((smoke_status == 0)) || fail "the smoke test of the zip failed"

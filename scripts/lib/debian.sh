@@ -36,6 +36,9 @@ debian_packages() {
         tests)
             packages=(
                 libbenchmark-dev
+                # the scripts' look at the checkout (a worktree's Qt tarball, the source date),
+                # in the Debian 13 root too
+                git
                 # the end-to-end tests: a display, keys, and ImageMagick to read what the window shows
                 xvfb xauth xdotool netcat-openbsd x11-utils imagemagick
                 # ... and a Wayland compositor, headless, for the window on Qt's wayland platform,

@@ -5,6 +5,9 @@
 #   wine_fonts                   Wine's own fonts in the Wine prefix (after wineboot)
 #   boot_wine_prefix             a wineserver that stays up, the prefix made by wineboot,
 #                                and Wine's fonts in it
+#   wine_private_environment     private_environment (scripts/lib/process.sh) for a run
+#                                of Wine: without TMPDIR
+#   wine_windows_11              the prefix's Windows made Windows 11 (after wineboot)
 #   wine_trust_test_ca           the test CA (tests/support/tls) trusted in the Wine prefix's
 #                                store, as a user trusts an authority; taken out at the end
 #   version_string EXE KEY       the value of KEY (FileVersion, ProductName, ...) in the
@@ -24,6 +27,39 @@ wine_fonts() {
     local fonts=/usr/share/wine/fonts
     [[ -f $fonts/tahoma.ttf ]] || fail "no Tahoma in $fonts (apt-get install fonts-wine)"
     cp "$fonts"/*.ttf "${WINEPREFIX:?}/drive_c/windows/Fonts/"
+    # ... and registered, as Windows lists its fonts, for DirectWrite (Qt 6.8's font
+    # database on Windows), which under Wine 8 finds no font the registry does not name.
+    local fonts_key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' font font_file
+    for font in "Tahoma:tahoma.ttf" "Tahoma Bold:tahomabd.ttf"; do
+        font_file=${font#*:}
+        [[ -f $fonts/$font_file ]] || continue
+        "$wine" reg add "$fonts_key" /v "${font%%:*} (TrueType)" /t REG_SZ /d "$font_file" /f >/dev/null 2>&1 ||
+            fail "reg add of the font ${font%%:*} failed"
+    done
+}
+
+# private_environment for Wine. Debian 13's Wine 10 aborts at its start ("free(): invalid
+# pointer"; wineserver -k too) whenever TMPDIR is set and /run/user/UID is missing: Debian's
+# patch fixes/temporary-directory.patch, which picks the wineserver's folder, frees the string
+# secure_getenv("TMPDIR") gave. A Windows program takes its temporary folder from the prefix
+# (TEMP), not from TMPDIR, so a run of Wine goes without it.
+wine_private_environment() {
+    private_environment
+    unset TMPDIR
+}
+
+# The prefix's Windows reports Windows 11 (10.0.22000, its first build), as Qt reads it to
+# choose the Windows 11 style: winecfg's win11 where Wine has it (Debian 13's Wine 10), else
+# Windows 10 with that build number where Wine reads it, in the registry (Debian 12's Wine
+# 8 has no win11). Run it after wineboot, with WINEPREFIX set.
+wine_windows_11() {
+    "$wine" winecfg -v win11 >/dev/null 2>&1 && return
+    "$wine" winecfg -v win10 >/dev/null 2>&1 || fail "winecfg -v win10 failed"
+    local build_value
+    for build_value in CurrentBuildNumber CurrentBuild; do
+        "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v "$build_value" /t REG_SZ /d 22000 /f \
+            >/dev/null 2>&1 || fail "reg add $build_value failed"
+    done
 }
 
 # Makes the prefix WINEPREFIX names ready. The wineserver stays up (-p), so the services

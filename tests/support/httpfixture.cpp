@@ -49,10 +49,16 @@ public:
 private:
     void Write(const QByteArray &piece)
     {
-        if (m_response.chunked && !piece.isEmpty())
-            m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
-        else
-            m_socket->write(piece);
+        const QByteArray bytes = m_response.chunked && !piece.isEmpty()
+            ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n"
+            : piece;
+        // Handed to the socket at most 64 KiB a send: Wine 10 takes a non-blocking send of
+        // any size whole, however little the client reads, so a bigger one would leave
+        // BytesUnsent() counting nothing of what waits for the client; sends this size stop
+        // where the sockets' buffers are full, as on Linux (tests/wine/sendahead.c).
+        constexpr qsizetype kMostASend = 64 * 1024;
+        for (qsizetype at = 0; at < bytes.size(); at += kMostASend)
+            m_socket->write(bytes.mid(at, kMostASend));
         m_socket->flush();
     }
 
