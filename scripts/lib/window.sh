@@ -49,14 +49,21 @@ lines_in_picture() {
     x=$((x + ${corner%,*})) y=$((y + ${corner#*,}))
     convert "$1" -crop "$size+$x+$y" +repage -colorspace gray -depth 8 gray:- | od -An -tu1 -v -w"$width" |
         awk -v height="${size#*x}" '
-             function ended(at) { if (run >= 4 && n++ < 2) top[n] = at - run; run = 0 }
-             { inked = 0; for (i = 1; i <= NF; i++) if ($i < 160) { inked = 1; break } }
+             function ended(at) {
+                 if (run >= 4 && n++ < 2) { top[n] = at - run; bottom[n] = at }
+                 run = 0
+             }
+             # Ink left of a scroll bar (the rightmost 18 columns), whose arrows would
+             # join the first and the last line.
+             { inked = 0; for (i = 1; i <= NF - 18; i++) if ($i < 160) { inked = 1; break } }
              inked { run++; next } { ended(NR - 1) }
              END {
                  ended(NR)
                  # The lines the area has room for, from the first two lines apart: a line
-                 # counts where 4 rows of it show.
-                 room = n >= 2 ? int((height - 4 - top[1]) / (top[2] - top[1])) + 1 : -1
+                 # counts where 4 rows of it show. Apart by their bottoms, where the
+                 # capitals stand on the line: the marks over an accented capital (the
+                 # second country, ESPAÑA) start its ink higher than its row.
+                 room = n >= 2 ? int((height - 4 - top[1]) / (bottom[2] - bottom[1])) + 1 : -1
                  print n + 0, room
              }'
 }
