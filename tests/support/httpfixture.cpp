@@ -56,7 +56,7 @@ private:
         // any size whole, however little the client reads, so a bigger one would leave
         // BytesUnsent() counting nothing of what waits for the client; sends this size stop
         // where the sockets' buffers are full, as on Linux (tests/wine/sendahead.c).
-        constexpr qsizetype kMostASend = 64 * 1024;
+        constexpr qsizetype kMostASend = qsizetype(64) * 1024;
         for (qsizetype at = 0; at < bytes.size(); at += kMostASend)
             m_socket->write(bytes.mid(at, kMostASend));
         m_socket->flush();
