@@ -8,12 +8,12 @@
 namespace platform {
 
 // A wait's event loop. Quit() ends it, and wakes it again every kWakeMs until its Exec() has
-// returned: a handler run inside the wait may quit it and then run a loop of its own (a
-// cancel given in a handler that goes on handling events, the fetch below it). Qt's event
-// dispatcher on Windows takes that quit's wake-up for the inner loop, and once the handler
-// has returned the wait would sleep on until some other event came (the site's next bytes,
-// the deadline): a cancelled fetch would end only then. Linux's dispatcher returns to the
-// wait's loop at once.
+// returned: a handler run inside the wait may quit it and then go on handling events itself
+// (a cancel given in a handler that yields or runs a loop of its own, the fetch below it).
+// Qt's event dispatcher on Windows clears the quit's interrupt at the handler's first
+// processEvents(), and once the handler has returned the wait would sleep on until some
+// other event came (the site's next bytes, the deadline): a cancelled fetch would end only
+// then. Linux's dispatcher returns to the wait's loop at once.
 class WaitLoop
 {
 public:
