@@ -3,10 +3,10 @@
 
 #include "platform/network/localnetwork.h"
 #include "platform/network/tlsstartup.h"
+#include "platform/network/waitloop.h"
 #include "platform/system/codepage.h"
 #include "platform/system/program.h"
 
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkAccessManager>
@@ -243,21 +243,21 @@ bool WaitForReply(const QPointer<QNetworkReply> &reply, bool (*ready)(QNetworkRe
 {
     while (reply && !ready(reply) && !ProgramEnding() && !IsCancelled(cancellation)
            && !deadline.hasExpired()) {
-        QEventLoop loop;
+        WaitLoop loop;
         if (cancellation)
-            QObject::connect(cancellation, &Cancellation::cancelled, &loop, &QEventLoop::quit);
-        QObject::connect(reply, &QNetworkReply::readyRead, &loop, &QEventLoop::quit);
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QObject::connect(reply, &QNetworkReply::errorOccurred, &loop, &QEventLoop::quit);
-        QObject::connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
-        QObject::connect(EndNotifier::instance(), &EndNotifier::ending, &loop, &QEventLoop::quit);
+            loop.QuitAt(cancellation, &Cancellation::cancelled);
+        loop.QuitAt(reply.data(), &QNetworkReply::readyRead);
+        loop.QuitAt(reply.data(), &QNetworkReply::metaDataChanged);
+        loop.QuitAt(reply.data(), &QNetworkReply::finished);
+        loop.QuitAt(reply.data(), &QNetworkReply::errorOccurred);
+        loop.QuitAt(reply.data(), &QObject::destroyed);
+        loop.QuitAt(EndNotifier::instance(), &EndNotifier::ending);
         QTimer timeUp;
         timeUp.setSingleShot(true);
-        QObject::connect(&timeUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+        loop.QuitAt(&timeUp, &QTimer::timeout);
         if (!deadline.isForever())
             timeUp.start(std::chrono::milliseconds(deadline.remainingTime()));
-        if (loop.exec() != 0)
+        if (loop.Exec() != 0)
             break; // the application is quitting: nested loops no longer run
     }
     return reply && !ProgramEnding() && !IsCancelled(cancellation) && ready(reply);
@@ -277,24 +277,25 @@ QList<QHostAddress> AddressesOf(const QString &host, const QDeadlineTimer &deadl
         return { literal };
     QList<QHostAddress> addresses;
     bool done = false;
-    QEventLoop loop;
-    // The result comes to the loop's object: once it is gone, nothing is called.
-    const int lookup = QHostInfo::lookupHost(host, &loop, [&](const QHostInfo &info) {
+    WaitLoop loop;
+    QObject receiver;
+    // The result comes to the receiver: once it is gone, nothing is called.
+    const int lookup = QHostInfo::lookupHost(host, &receiver, [&](const QHostInfo &info) {
         done = true;
         if (info.error() == QHostInfo::NoError)
             addresses = info.addresses();
-        loop.quit();
+        loop.Quit();
     });
     if (cancellation)
-        QObject::connect(cancellation, &Cancellation::cancelled, &loop, &QEventLoop::quit);
-    QObject::connect(EndNotifier::instance(), &EndNotifier::ending, &loop, &QEventLoop::quit);
+        loop.QuitAt(cancellation, &Cancellation::cancelled);
+    loop.QuitAt(EndNotifier::instance(), &EndNotifier::ending);
     QTimer timeUp;
     timeUp.setSingleShot(true);
-    QObject::connect(&timeUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+    loop.QuitAt(&timeUp, &QTimer::timeout);
     while (!done && !ProgramEnding() && !IsCancelled(cancellation) && !deadline.hasExpired()) {
         if (!deadline.isForever())
             timeUp.start(std::chrono::milliseconds(deadline.remainingTime()));
-        if (loop.exec() != 0)
+        if (loop.Exec() != 0)
             break; // the application is quitting: nested loops no longer run
     }
     if (!done) {

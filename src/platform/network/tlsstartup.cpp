@@ -3,10 +3,10 @@
 #include "platform/network/tlsstartup_system.h"
 
 #include "platform/network/cancellation.h"
+#include "platform/network/waitloop.h"
 #include "platform/system/program.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QSemaphore>
 #include <QThread>
 #include <QTimer>
@@ -156,21 +156,21 @@ bool WaitForTls(const QDeadlineTimer &deadline, const Cancellation *cancellation
     while (!TlsReady() && !ProgramEnding() && !deadline.hasExpired() && !cancelled()) {
         if (State().waitHook)
             State().waitHook();
-        QEventLoop loop;
+        WaitLoop loop;
         // Raised by the loading thread once it is ready, so queued to this loop. Connected
         // before looking again, so that a load that ends in between still ends the wait.
-        QObject::connect(notifier, &TlsNotifier::ready, &loop, &QEventLoop::quit);
-        QObject::connect(EndNotifier::instance(), &EndNotifier::ending, &loop, &QEventLoop::quit);
+        loop.QuitAt(notifier, &TlsNotifier::ready);
+        loop.QuitAt(EndNotifier::instance(), &EndNotifier::ending);
         if (cancellation)
-            QObject::connect(cancellation, &Cancellation::cancelled, &loop, &QEventLoop::quit);
+            loop.QuitAt(cancellation, &Cancellation::cancelled);
         QTimer timeUp;
         timeUp.setSingleShot(true);
-        QObject::connect(&timeUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+        loop.QuitAt(&timeUp, &QTimer::timeout);
         if (TlsReady() || cancelled())
             break;
         if (!deadline.isForever())
             timeUp.start(std::chrono::milliseconds(deadline.remainingTime()));
-        if (loop.exec() != 0)
+        if (loop.Exec() != 0)
             break; // the application is quitting: nested loops no longer run
     }
     return TlsReady() && !ProgramEnding() && !cancelled();
