@@ -7,11 +7,13 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCursor>
 #include <QImage>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTest>
@@ -27,6 +29,29 @@ using platform::MemoField;
 using platform::TextField;
 
 namespace {
+
+// Shows the window and waits until it is the active one, asking again where it was not
+// made so: under Wine, the first selected item that Qt 6.8's Vista style draws makes a
+// hidden helper window (for the item views' theme) that Wine then makes the active one, as
+// tests/wine/reparentfocus.c shows without Qt; a user's click on the window gives the
+// activation back, as a second request does here. At most three requests, each waited for.
+// The pointer goes to the screen's corner first, off the window, so that no item is drawn
+// hovered: where the window opens, in the middle of the screen, is where a new display has
+// its pointer.
+bool ShowActive(QWidget &window)
+{
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        QCursor::setPos(screen->geometry().topLeft());
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    for (int asked = 0; asked < 3; ++asked) {
+        window.activateWindow();
+        if (QTest::qWaitForWindowActive(&window))
+            return true;
+    }
+    return false;
+}
 
 // Where Qt has a member that differs from the program's operation only by case, the control
 // does not offer Qt's: a slip of case does not compile. The Qt classes show the checks work.
@@ -521,9 +546,7 @@ void TestControls::focusIsShownSelectedItemOrNot()
     if (selected >= 0)
         list.setCurrentIndex(list.model()->index(selected, 0));
     QCOMPARE(list.ListIndex(), selected);
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY2(ShowActive(window), "the window never became the active one");
     other.setFocus();
     QCOMPARE(QApplication::focusWidget(), &other);
 
@@ -608,9 +631,7 @@ void TestControls::focusIsShownOnTheOtherControls()
         control = std::make_unique<platform::Button>(QStringLiteral("Exit"), &window);
     }
     control->setGeometry(10, 50, 200, 30);
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY2(ShowActive(window), "the window never became the active one");
     other.setFocus();
 
     QTest::keyClick(&other, Qt::Key_Tab);
@@ -961,8 +982,7 @@ void TestControls::buttonPressedByEnterAndSpaceOnly()
     auto *button = new platform::Button(QStringLiteral("Retrieve List"), &window);
     auto *other = new platform::Button(QStringLiteral("Exit"), &window);
     other->move(0, 40);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY2(ShowActive(window), "the window never became the active one");
     button->setFocus();
     QCOMPARE(QApplication::focusWidget(), button);
     QSignalSpy pressed(button, &platform::Button::Click);
