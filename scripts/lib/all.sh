@@ -16,7 +16,7 @@
 #   x11.sh       start_xvfb, start_window_manager, start_desktop, titled_windows,
 #                window_of, already_running_box, dismiss_box
 #   wayland.sh   start_weston, start_wayland_desktop: a headless Wayland session and the
-#                accessibility bus
+#                accessibility bus; start_sway: a headless sway, to close the window
 #   window.sh    what the program's window shows, from its pixels: shows_lines,
 #                wait_for_lines, caption_width
 #   wine.sh      wine, wineserver, stop_wineserver, wine_fonts, boot_wine_prefix,

@@ -44,6 +44,8 @@ debian_packages() {
                 # ... and a Wayland compositor, headless, for the window on Qt's wayland platform,
                 # with the session and accessibility buses through which the test drives it
                 weston dbus-daemon dbus-bin at-spi2-core python3-pyatspi
+                # ... and one that closes the window as a desktop's close does (swaymsg kill)
+                sway
                 # packaging: the Debian package, its checks, and the installed program's smoke test
                 dpkg-dev file lintian appstream desktop-file-utils openbox wmctrl
                 # ... the package built a second time, under a later clock, and compared
